@@ -1,0 +1,47 @@
+# Two entry points: `make run` (build what is missing, start the app) and
+# `make test` (build everything with test settings, run every test).
+JOBS ?= $(shell nproc)
+OUT_TEST := out/test
+OUT_REL  := out/release
+CMAKE_GEN := -G Ninja
+
+.PHONY: deps ui-deps ui host-test host-release test test-host test-ui test-e2e run bench clean
+
+deps:
+	bash scripts/install-deps.sh
+
+ui-deps: deps
+	@if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then npm ci --no-audit --no-fund; fi
+
+# The interface's build output (build/) is embedded into the executable.
+ui: ui-deps
+	npm run build
+
+host-test: ui
+	cmake -S . -B $(OUT_TEST) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_TEST_BUILD=ON -DLUMORA_AUTOMATION=ON -DLUMORA_BENCH=ON
+	cmake --build $(OUT_TEST) -j $(JOBS)
+
+host-release: ui
+	cmake -S . -B $(OUT_REL) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(OUT_REL) -j $(JOBS)
+	cmake --install $(OUT_REL) --prefix $(OUT_REL)/bundle
+
+test-host: host-test
+	cd $(OUT_TEST) && ctest --output-on-failure -j $(JOBS)
+
+test-ui: host-test
+	LUMORA_STDIO=$(CURDIR)/$(OUT_TEST)/src/stdio/lumora-stdio npm run test:unit
+
+test-e2e: host-test
+	LUMORA_BIN=$(CURDIR)/$(OUT_TEST)/src/shell/lumora npm run test:e2e
+
+test: test-host test-ui test-e2e
+
+run: host-release
+	bash scripts/run.sh $(OUT_REL)/bundle
+
+bench: host-test
+	bash bench/run.sh $(OUT_TEST)
+
+clean:
+	rm -rf out build .svelte-kit
