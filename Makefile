@@ -5,7 +5,7 @@ OUT_TEST := out/test
 OUT_REL  := out/release
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps ui-deps ui host-test host-release test test-host test-ui test-e2e run bench clean
+.PHONY: deps ui-deps ui-test ui-release host-test host-release test test-host test-ui test-e2e run bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -13,15 +13,19 @@ deps:
 ui-deps: deps
 	@if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then npm ci --no-audit --no-fund; fi
 
-# The interface's build output (build/) is embedded into the executable.
-ui: ui-deps
-	npm run build
+# The interface's build output (build/) is embedded into the executable;
+# LUMORA_SETTINGS picks config/settings.<name>.json for the outside addresses.
+ui-test: ui-deps
+	LUMORA_SETTINGS=test npm run build
 
-host-test: ui
+ui-release: ui-deps
+	LUMORA_SETTINGS=release npm run build
+
+host-test: ui-test
 	cmake -S . -B $(OUT_TEST) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_TEST_BUILD=ON -DLUMORA_AUTOMATION=ON -DLUMORA_BENCH=ON
 	cmake --build $(OUT_TEST) -j $(JOBS)
 
-host-release: ui
+host-release: ui-release
 	cmake -S . -B $(OUT_REL) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(OUT_REL) -j $(JOBS)
 	cmake --install $(OUT_REL) --prefix $(OUT_REL)/bundle
