@@ -10,16 +10,31 @@
 namespace lumora {
 
 // Values of the path variables ($HOME, $DOWNLOAD, $DESKTOP, $DOCUMENT,
-// $APPDATA); the real ones come from the platform lookups.
+// $APPDATA); the real ones come from the platform lookups. A variable the
+// platform cannot give is left out, and patterns using it admit nothing.
 using PathVariables = std::map<std::string, std::filesystem::path>;
 PathVariables platform_path_variables(const std::string& identifier);
+
+// The names patterns may use, without "$".
+const std::vector<std::string>& path_variable_names();
+
+// $XDG_DATA_HOME (or ~/.local/share) joined with `identifier`; nullopt when
+// neither gives an absolute path.
+std::optional<std::filesystem::path> platform_data_dir(const std::string& identifier);
+
+// Resolves an absolute path the way the kernel would walk it: symbolic links
+// of the existing part are followed, ".." is applied to the resolved parent,
+// and a missing tail is kept as normalised text. nullopt for a relative path
+// or a link loop.
+std::optional<std::filesystem::path> resolve_path(const std::filesystem::path& path);
 
 class PathScope {
  public:
   PathScope() = default;
   PathScope(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
             const PathVariables& vars);
-  // Resolves `path` and matches it; nullopt when outside the scope.
+  // Resolves `path` and matches it; nullopt when outside the scope. Callers
+  // operate on the returned (resolved) path, never on the one they were given.
   std::optional<std::filesystem::path> admit(const std::filesystem::path& path) const;
 
  private:
