@@ -1,0 +1,82 @@
+#include "plugins/deep_link.hpp"
+
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app_context.hpp"
+#include "plugins/handoff.hpp"
+
+namespace lumora::plugins {
+
+namespace deep_link {
+
+std::vector<std::string> links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    for (const auto& scheme : schemes) {
+      if (scheme.empty() || a.size() <= scheme.size() + 1 || a[scheme.size()] != ':') continue;
+      bool same = true;
+      for (std::size_t k = 0; k < scheme.size() && same; ++k) {
+        same = std::tolower(static_cast<unsigned char>(a[k])) == std::tolower(static_cast<unsigned char>(scheme[k]));
+      }
+      if (same) {
+        out.push_back(a);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace deep_link
+
+namespace {
+std::string list_json(const std::vector<std::string>& links) {
+  // Arguments are not always valid UTF-8; replace rather than fail.
+  return nlohmann::json(links).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+}  // namespace
+
+DeepLinkPlugin::~DeepLinkPlugin() { on_exit(); }
+
+void DeepLinkPlugin::initialize(PluginHost& host) {
+  host_ = &host;
+  schemes_ = host.context().deep_link.schemes;
+  if (schemes_.empty()) schemes_ = {"lumora"};
+  auto first = deep_link::links_in(host.process_args(), schemes_);
+  if (!first.empty()) current_ = std::move(first);
+  subscription_ = handoff::subscribe([this](const std::vector<std::string>& args, const std::string&) { received(args); });
+}
+
+void DeepLinkPlugin::received(const std::vector<std::string>& args) {
+  auto links = deep_link::links_in(args, schemes_);
+  if (links.empty()) return;
+  std::string payload = list_json(links);
+  {
+    // The page asks again when its layout mounts anew: it then gets the
+    // links the app was most recently opened with.
+    std::lock_guard lock(mutex_);
+    current_ = std::move(links);
+  }
+  host_->emit("deep-link://new-url", std::move(payload));
+}
+
+bool DeepLinkPlugin::handle(PluginCall call) {
+  if (call.command != "get_current") return false;
+  std::string body;
+  {
+    std::lock_guard lock(mutex_);
+    body = current_ ? list_json(*current_) : "null";
+  }
+  call.respond(CommandResult::value(std::move(body)));
+  return true;
+}
+
+void DeepLinkPlugin::on_exit() {
+  if (subscription_) handoff::unsubscribe(subscription_);
+  subscription_ = 0;
+}
+
+}  // namespace lumora::plugins

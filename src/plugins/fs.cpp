@@ -1,0 +1,419 @@
+#include "plugins/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app_context.hpp"
+
+namespace lumora::plugins {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+
+// ---- picked paths ---------------------------------------------------------
+
+namespace {
+
+// The forms a path is known by: as written (normalised) and resolved.
+std::vector<std::string> forms_of(const stdfs::path& path) {
+  std::vector<std::string> out;
+  if (!path.is_absolute()) return out;
+  out.push_back(path.lexically_normal().string());
+  auto resolved = resolve_path(path);
+  if (resolved && resolved->native() != out.front()) out.push_back(resolved->string());
+  return out;
+}
+
+bool below(const std::string& path, const std::string& dir) {
+  if (path == dir) return true;
+  if (dir == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+
+}  // namespace
+
+void PickedPaths::add(const stdfs::path& path, bool with_contents) {
+  std::lock_guard lock(mutex_);
+  for (auto& f : forms_of(path)) {
+    if (with_contents) {
+      trees_.insert(f);
+    } else {
+      files_.insert(f);
+    }
+  }
+}
+
+bool PickedPaths::admits(const stdfs::path& path) const {
+  auto forms = forms_of(path);
+  std::lock_guard lock(mutex_);
+  for (auto& f : forms) {
+    if (files_.count(f)) return true;
+    for (auto& t : trees_) {
+      if (below(f, t)) return true;
+    }
+  }
+  return false;
+}
+
+void PickedPaths::clear() {
+  std::lock_guard lock(mutex_);
+  files_.clear();
+  trees_.clear();
+}
+
+PickedPaths& picked_paths() {
+  static PickedPaths p;
+  return p;
+}
+
+// ---- helpers ----------------------------------------------------------------
+
+namespace fs_plugin {
+
+namespace {
+struct ByteTable {
+  std::array<char, 256 * 4> text{};
+  std::array<std::uint8_t, 256> len{};
+  ByteTable() {
+    for (int i = 0; i < 256; ++i) {
+      char buf[8];
+      int n = std::snprintf(buf, sizeof buf, "%d,", i);
+      std::memcpy(&text[static_cast<std::size_t>(i) * 4], buf, static_cast<std::size_t>(n));
+      len[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n);
+    }
+  }
+};
+const ByteTable kBytes;
+}  // namespace
+
+std::string bytes_json(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.resize(bytes.size() * 4 + 2);
+  char* p = out.data();
+  *p++ = '[';
+  for (std::uint8_t b : bytes) {
+    // Copy four bytes always; the length says how many count.
+    std::memcpy(p, &kBytes.text[static_cast<std::size_t>(b) * 4], 4);
+    p += kBytes.len[b];
+  }
+  if (!bytes.empty()) --p;  // the last comma
+  *p++ = ']';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+  return out;
+}
+
+std::string file_error(std::string_view step, std::string_view path, int err) {
+  std::string out(step);
+  out += '"';
+  for (unsigned char c : path) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += "\": ";
+  out += std::strerror(err);
+  out += " (os error " + std::to_string(err) + ")";
+  return out;
+}
+
+std::string forbidden(std::string_view path) { return "forbidden path: " + std::string(path); }
+
+}  // namespace fs_plugin
+
+using fs_plugin::file_error;
+using fs_plugin::forbidden;
+
+// ---- plugin -----------------------------------------------------------------
+
+struct FsPlugin::LineReader {
+  std::mutex mutex;
+  std::ifstream in;
+};
+
+void FsPlugin::initialize(PluginHost& host) {
+  host_ = &host;
+  const auto& ctx = host.context();
+  scope_ = PathScope(ctx.fs_scope.allow, ctx.fs_scope.deny,
+                     vars_ ? *vars_ : platform_path_variables(ctx.identifier));
+}
+
+std::optional<stdfs::path> FsPlugin::admit(std::string_view text) const {
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+  stdfs::path path{std::string(text)};
+  if (!path.is_absolute()) return std::nullopt;
+  if (auto inside = scope_.admit(path)) return inside;
+  if (picked_paths().admits(path)) return path.lexically_normal();
+  return std::nullopt;
+}
+
+namespace {
+
+struct ArgError {
+  std::string text;
+};
+
+std::string arg_error(const std::string& key, const std::string& command, const std::string& cause) {
+  return "invalid args `" + key + "` for command `" + command + "`: " + cause;
+}
+
+const json& required(const json& args, const std::string& key, const std::string& command) {
+  if (!args.is_object() || !args.contains(key)) {
+    throw ArgError{arg_error(key, command, "command " + command + " missing required key " + key)};
+  }
+  return args[key];
+}
+
+std::string string_arg(const json& args, const std::string& key, const std::string& command) {
+  const json& v = required(args, key, command);
+  if (!v.is_string()) throw ArgError{arg_error(key, command, "expected a string")};
+  return v.get<std::string>();
+}
+
+std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Reads a whole regular file of at most kMaxReadBytes.
+std::optional<std::string> read_all(const stdfs::path& path, const std::string& shown, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = file_error("read ", shown, errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = file_error("read ", shown, errno);
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = file_error("read ", shown, EISDIR);
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto too_large = [&] {
+    return "read \"" + shown + "\": file too large (max " + std::to_string(fs_plugin::kMaxReadBytes >> 20) + " MiB)";
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > fs_plugin::kMaxReadBytes) {
+    error = too_large();
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string data;
+  data.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == data.size()) {
+      // The file may have grown since fstat, or report no size (/proc).
+      if (data.size() >= fs_plugin::kMaxReadBytes + 1) break;
+      data.resize(std::min<std::size_t>(std::max<std::size_t>(data.size() * 2, 65536), fs_plugin::kMaxReadBytes + 1));
+    }
+    ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = file_error("read ", shown, errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (have > fs_plugin::kMaxReadBytes) {
+    error = too_large();
+    return std::nullopt;
+  }
+  data.resize(have);
+  return data;
+}
+
+bool valid_utf8(std::string_view s) {
+  // Same rules as JSON text needs: no overlongs, surrogates or values past U+10FFFF.
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    int len = (*p & 0xE0) == 0xC0 ? 2 : (*p & 0xF0) == 0xE0 ? 3 : (*p & 0xF8) == 0xF0 ? 4 : 0;
+    if (!len || end - p < len) return false;
+    unsigned cp = *p & (0x7F >> len);
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FsPlugin::handle(PluginCall call) {
+  static const std::set<std::string> kCommands = {
+      "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next",
+      "write_text_file", "exists", "mkdir", "read_dir"};
+  if (!kCommands.count(call.command)) return false;
+  // Resolution and disk work block: off the main thread.
+  auto task = [this, command = std::move(call.command), args = std::move(call.args_json),
+               respond = std::move(call.respond)] { respond(run(command, args)); };
+  if (host_) {
+    host_->spawn(std::move(task));
+  } else {
+    task();
+  }
+  return true;
+}
+
+CommandResult FsPlugin::run(const std::string& command, const std::string& args_json) {
+  json args = json::parse(args_json, nullptr, false);
+  try {
+    if (command == "read_text_file_lines_next") {
+      const json& rid = required(args, "rid", command);
+      if (!rid.is_number_unsigned()) throw ArgError{arg_error("rid", command, "expected a resource id")};
+      return next_line(rid.get<std::uint64_t>());
+    }
+    std::string shown = string_arg(args, "path", command);
+    auto path = admit(shown);
+    if (!path) return CommandResult::error(forbidden(shown));
+
+    if (command == "read_file" || command == "read_text_file") {
+      std::string error;
+      auto data = read_all(*path, shown, error);
+      if (!data) return CommandResult::error(error);
+      if (command == "read_file") {
+        return CommandResult::value(fs_plugin::bytes_json(
+            {reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}));
+      }
+      if (!valid_utf8(*data)) return CommandResult::error("read \"" + shown + "\": the file is not valid UTF-8 text");
+      return CommandResult::value(json(std::move(*data)).dump());
+    }
+    if (command == "read_text_file_lines") return open_lines(path->string());
+    if (command == "write_text_file") {
+      std::string contents = string_arg(args, "contents", command);
+      // The resolved path is final: do not follow a link swapped in since.
+      int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd < 0) return CommandResult::error(file_error("write ", shown, errno));
+      std::string_view rest = contents;
+      while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          int err = errno;
+          ::close(fd);
+          return CommandResult::error(file_error("write ", shown, err));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      if (::close(fd) != 0) return CommandResult::error(file_error("write ", shown, errno));
+      return CommandResult::value("null");
+    }
+    if (command == "exists") {
+      struct stat st {};
+      return CommandResult::value(::stat(path->c_str(), &st) == 0 ? "true" : "false");
+    }
+    if (command == "mkdir") {
+      bool recursive = false;
+      if (args.contains("options") && args["options"].is_object()) {
+        recursive = args["options"].value("recursive", false);
+      }
+      std::error_code ec;
+      if (recursive) {
+        stdfs::create_directories(*path, ec);
+      } else if (::mkdir(path->c_str(), 0755) != 0) {
+        ec = std::error_code(errno, std::generic_category());
+      }
+      if (ec) return CommandResult::error(file_error("mkdir ", shown, ec.value()));
+      return CommandResult::value("null");
+    }
+    if (command == "read_dir") {
+      std::error_code ec;
+      stdfs::directory_iterator it(*path, ec);
+      if (ec) return CommandResult::error(file_error("read ", shown, ec.value()));
+      json entries = json::array();
+      std::vector<json> list;
+      for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+        const auto& entry = *it;
+        std::error_code e2;
+        bool link = entry.is_symlink(e2);
+        list.push_back({{"name", entry.path().filename().string()},
+                        {"isDirectory", entry.is_directory(e2) && !link},
+                        {"isFile", entry.is_regular_file(e2) && !link},
+                        {"isSymlink", link}});
+      }
+      if (ec) return CommandResult::error(file_error("read ", shown, ec.value()));
+      std::sort(list.begin(), list.end(), [](const json& a, const json& b) {
+        return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>();
+      });
+      for (auto& e : list) entries.push_back(std::move(e));
+      return CommandResult::value(dump(entries));
+    }
+  } catch (const ArgError& e) {
+    return CommandResult::error(e.text);
+  } catch (const std::exception& e) {
+    return CommandResult::error(e.what());
+  }
+  return CommandResult::error("unknown command " + command);
+}
+
+CommandResult FsPlugin::open_lines(const std::string& path) {
+  auto reader = std::make_shared<LineReader>();
+  reader->in.open(path, std::ios::binary);
+  if (!reader->in) return CommandResult::error(file_error("read ", path, errno ? errno : ENOENT));
+  std::lock_guard lock(lines_mutex_);
+  auto rid = next_rid_++;
+  lines_.emplace(rid, std::move(reader));
+  return CommandResult::value(std::to_string(rid));
+}
+
+CommandResult FsPlugin::next_line(std::uint64_t rid) {
+  std::shared_ptr<LineReader> reader;
+  {
+    std::lock_guard lock(lines_mutex_);
+    auto it = lines_.find(rid);
+    if (it == lines_.end()) return CommandResult::error("unknown resource id " + std::to_string(rid));
+    reader = it->second;
+  }
+  std::lock_guard lock(reader->mutex);
+  std::string line;
+  bool got = false;
+  char c;
+  while (reader->in.get(c)) {
+    got = true;
+    if (c == '\n') break;
+    if (line.size() >= fs_plugin::kMaxLineBytes) {
+      std::lock_guard l2(lines_mutex_);
+      lines_.erase(rid);
+      return CommandResult::error("line too long (max " + std::to_string(fs_plugin::kMaxLineBytes >> 20) + " MiB)");
+    }
+    line.push_back(c);
+  }
+  if (!got) {
+    std::lock_guard l2(lines_mutex_);
+    lines_.erase(rid);
+    return CommandResult::value("null");
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return CommandResult::value(dump(json(std::move(line))));
+}
+
+}  // namespace lumora::plugins

@@ -1,0 +1,325 @@
+#include "plugins/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/app_context.hpp"
+#include "plugins/handoff.hpp"
+
+namespace lumora::plugins {
+
+namespace single_instance {
+
+std::string socket_name(std::string_view identifier) {
+  std::string name(identifier);
+  for (char& c : name) {
+    if (c == '.' || c == '-') c = '_';
+  }
+  return name + "_si.sock";
+}
+
+std::filesystem::path socket_path(std::string_view identifier, const char* runtime_dir) {
+  if (runtime_dir && runtime_dir[0] == '/') {
+    struct stat st {};
+    if (::stat(runtime_dir, &st) == 0 && S_ISDIR(st.st_mode)) {
+      return std::filesystem::path(runtime_dir) / socket_name(identifier);
+    }
+  }
+  return std::filesystem::path("/tmp") / socket_name(identifier);
+}
+
+std::string encode(std::string_view cwd, const std::vector<std::string>& args) {
+  std::string out(cwd);
+  out.append(2, '\0');
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i) out.push_back('\0');
+    out += args[i];
+  }
+  return out;
+}
+
+Message decode(std::string_view bytes) {
+  Message m;
+  auto pair = bytes.find(std::string_view("\0\0", 2));
+  if (pair == std::string_view::npos) {
+    m.args.emplace_back();
+    return m;
+  }
+  m.cwd = std::string(bytes.substr(0, pair));
+  std::string_view rest = bytes.substr(pair + 2);
+  for (;;) {
+    auto z = rest.find('\0');
+    m.args.emplace_back(rest.substr(0, z));
+    if (z == std::string_view::npos) break;
+    rest.remove_prefix(z + 1);
+  }
+  return m;
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int len;
+    unsigned cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < len) return false;
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += len;
+  }
+  return true;
+}
+
+}  // namespace single_instance
+
+namespace {
+
+void diag(const char* what, int err = 0) {
+  if (err) {
+    std::fprintf(stderr, "[single-instance] %s: %s\n", what, std::strerror(err));
+  } else {
+    std::fprintf(stderr, "[single-instance] %s\n", what);
+  }
+}
+
+bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+bool peer_is_us(int fd) {
+  ucred cred {};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::geteuid();
+}
+
+std::string current_dir() {
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) {
+      buf.resize(std::strlen(buf.c_str()));
+      return single_instance::valid_utf8(buf) ? buf : std::string();
+    }
+    if (errno != ERANGE || buf.size() > (1u << 20)) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// The two errors that mean nobody runs: no file, or a file nobody accepts on.
+bool means_absent(int err) { return err == ECONNREFUSED || err == ENOENT; }
+
+}  // namespace
+
+SingleInstancePlugin::SingleInstancePlugin(SingleInstanceCallback callback,
+                                           std::optional<std::filesystem::path> socket_override)
+    : callback_(std::move(callback)), override_(std::move(socket_override)) {}
+
+SingleInstancePlugin::~SingleInstancePlugin() { stop(); }
+
+bool SingleInstancePlugin::handle(PluginCall) { return false; }
+
+void SingleInstancePlugin::initialize(PluginHost& host) {
+  host_ = &host;
+  path_ = override_ ? *override_
+                    : single_instance::socket_path(host.context().identifier, std::getenv("XDG_RUNTIME_DIR"));
+  switch (try_hand_off()) {
+    case Outcome::HandedOff:
+      host.exit_process(0);
+      break;
+    case Outcome::Absent:
+      ::unlink(path_.c_str());
+      if (!start_listening()) diag("listening failed; this launch goes on without receiving hand-offs");
+      break;
+    case Outcome::Failed:
+      diag("hand-off failed; this launch goes on normally");
+      break;
+  }
+}
+
+SingleInstancePlugin::Outcome SingleInstancePlugin::try_hand_off() {
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Outcome::Absent;
+    diag("cannot inspect the instance socket", errno);
+    return Outcome::Failed;
+  }
+  // Never talk to, nor replace, a file that another user put there.
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+    diag("the instance socket path is taken by a file that is not ours");
+    return Outcome::Failed;
+  }
+  sockaddr_un addr;
+  if (!fill_address(path_, addr)) {
+    diag("the instance socket path is too long");
+    return Outcome::Failed;
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    diag("cannot create a socket", errno);
+    return Outcome::Failed;
+  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int err = errno;
+    ::close(fd);
+    if (means_absent(err)) return Outcome::Absent;
+    diag("cannot connect to the running instance", err);
+    return Outcome::Failed;
+  }
+  if (!peer_is_us(fd)) {
+    ::close(fd);
+    diag("the instance socket is served by another user");
+    return Outcome::Failed;
+  }
+  std::string message = single_instance::encode(current_dir(), host_->process_args());
+  std::string_view rest = message;
+  while (!rest.empty()) {
+    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      if (means_absent(err)) return Outcome::Absent;
+      diag("cannot write the hand-off", err);
+      return Outcome::Failed;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return Outcome::HandedOff;
+}
+
+bool SingleInstancePlugin::start_listening() {
+  sockaddr_un addr;
+  if (!fill_address(path_, addr)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // The socket inode's mode is the file's mode at bind on Linux; chmod after
+  // bind covers other kernels. Peers are checked on accept as well.
+  ::fchmod(fd, 0600);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    diag("cannot bind the instance socket", errno);
+    ::close(fd);
+    return false;
+  }
+  ::chmod(path_.c_str(), 0600);
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0) inode_ = st.st_ino;
+  if (::listen(fd, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+    diag("cannot listen on the instance socket", errno);
+    ::close(fd);
+    ::unlink(path_.c_str());
+    return false;
+  }
+  listen_fd_ = fd;
+  listener_ = std::thread([this] { listen_loop(); });
+  return true;
+}
+
+void SingleInstancePlugin::listen_loop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      diag("waiting for hand-offs failed", errno);
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) diag("a notification failed", errno);
+      continue;
+    }
+    serve(conn);
+    ::close(conn);
+  }
+}
+
+void SingleInstancePlugin::serve(int fd) {
+  if (!peer_is_us(fd)) {
+    diag("a notification from another user was ignored");
+    return;
+  }
+  // A peer that never closes must not hold up later hand-offs.
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      diag("a notification failed", errno);
+      return;
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > single_instance::kMaxMessage) {
+      diag("a notification failed: message too long");
+      return;
+    }
+  }
+  if (!single_instance::valid_utf8(data)) {
+    diag("a notification failed: not valid UTF-8");
+    return;
+  }
+  auto message = std::make_shared<single_instance::Message>(single_instance::decode(data));
+  host_->post_main([this, message] {
+    if (callback_) callback_(host_->app(), message->args, message->cwd);
+    handoff::publish(message->args, message->cwd);
+  });
+}
+
+void SingleInstancePlugin::stop() {
+  if (listen_fd_ < 0) return;
+  char one = 1;
+  (void)!::write(wake_[1], &one, 1);
+  if (listener_.joinable()) listener_.join();
+  ::close(listen_fd_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+  listen_fd_ = -1;
+  wake_[0] = wake_[1] = -1;
+  // Leave a socket alone that a later instance put in our place.
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_) ::unlink(path_.c_str());
+}
+
+void SingleInstancePlugin::on_exit() { stop(); }
+
+}  // namespace lumora::plugins

@@ -1,0 +1,232 @@
+#include "plugins/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_host.hpp"
+
+namespace fs = std::filesystem;
+using lumora::CommandResult;
+using lumora::plugins::FsPlugin;
+using lumora::plugins::picked_paths;
+using lumora::testing::call;
+using lumora::testing::FakeHost;
+using nlohmann::json;
+
+namespace {
+
+TEST(FsBytes, JsonArrayOfNumbers) {
+  EXPECT_EQ(lumora::plugins::fs_plugin::bytes_json({}), "[]");
+  std::vector<std::uint8_t> some = {0, 9, 10, 99, 100, 255};
+  EXPECT_EQ(lumora::plugins::fs_plugin::bytes_json(some), "[0,9,10,99,100,255]");
+  std::vector<std::uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(json::parse(lumora::plugins::fs_plugin::bytes_json(all)).get<std::vector<std::uint8_t>>(), all);
+}
+
+TEST(FsErrors, FileErrorText) {
+  EXPECT_EQ(lumora::plugins::fs_plugin::file_error("read ", "/a \"b\"\\c\n", 2),
+            "read \"/a \\\"b\\\"\\\\c\\x0a\": No such file or directory (os error 2)");
+}
+
+class FsScope : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("fs-scope-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    home_ = root_ / "home";
+    docs_ = root_ / "docs-elsewhere";  // a Documents folder outside the home folder
+    out_ = root_ / "outside";
+    fs::create_directories(home_ / "Downloads");
+    fs::create_directories(docs_);
+    fs::create_directories(out_);
+    write(home_ / "a.txt", "hello\r\nworld\n");
+    write(docs_ / "p.pdf", std::string("\x00\x01\xff", 3));
+    write(out_ / "secret.txt", "secret");
+    write(home_ / "latin1.txt", "caf\xe9");
+    fs::create_symlink(out_ / "secret.txt", home_ / "link-out");
+    fs::create_symlink(out_, home_ / "dir-link");
+    fs::create_symlink(home_ / "a.txt", home_ / "link-in");
+
+    host_.ctx.identifier = "app.lumora.desktop";
+    host_.ctx.fs_scope.allow = {"$HOME/**", "$DOWNLOAD/**", "$DESKTOP/**", "$DOCUMENT/**"};
+    plugin_ = std::make_unique<FsPlugin>(lumora::PathVariables{{"HOME", home_},
+                                                               {"DOWNLOAD", home_ / "Downloads"},
+                                                               {"DESKTOP", home_ / "Desktop"},
+                                                               {"DOCUMENT", docs_}});
+    plugin_->initialize(host_);
+  }
+  void TearDown() override {
+    picked_paths().clear();
+    fs::remove_all(root_);
+  }
+
+  static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  CommandResult run(const std::string& command, const json& args) {
+    return call(*plugin_, host_, command, args.dump());
+  }
+  std::string h(const std::string& rel) const { return (home_ / rel).string(); }
+
+  fs::path root_, home_, docs_, out_;
+  FakeHost host_;
+  std::unique_ptr<FsPlugin> plugin_;
+};
+
+TEST_F(FsScope, ReadsInsideAndOutside) {
+  struct Case {
+    std::string command;
+    std::string path;
+    bool ok;
+    std::string body;  // exact
+  };
+  std::string forbidden = "forbidden path: ";
+  Case cases[] = {
+      {"read_text_file", h("a.txt"), true, R"("hello\r\nworld\n")"},
+      {"read_file", (docs_ / "p.pdf").string(), true, "[0,1,255]"},
+      {"read_text_file", h("link-in"), true, R"("hello\r\nworld\n")"},
+      {"read_text_file", h("Downloads/../a.txt"), true, R"("hello\r\nworld\n")"},
+      {"read_text_file", (out_ / "secret.txt").string(), false, forbidden + (out_ / "secret.txt").string()},
+      {"read_text_file", h("../outside/secret.txt"), false, forbidden + h("../outside/secret.txt")},
+      {"read_file", h("link-out"), false, forbidden + h("link-out")},
+      {"read_file", h("dir-link/secret.txt"), false, forbidden + h("dir-link/secret.txt")},
+      // ".." after a link climbs from where the link points, as the kernel does.
+      {"read_file", h("dir-link/../outside/secret.txt"), false, forbidden + h("dir-link/../outside/secret.txt")},
+      {"read_file", (root_ / "home-not/x").string(), false, forbidden + (root_ / "home-not/x").string()},
+      {"read_file", "relative/a.txt", false, forbidden + "relative/a.txt"},
+      {"read_file", "", false, forbidden},
+      {"read_file", h("missing.txt"), false,
+       "read \"" + h("missing.txt") + "\": No such file or directory (os error 2)"},
+      {"read_file", h("Downloads"), false, "read \"" + h("Downloads") + "\": Is a directory (os error 21)"},
+      {"read_text_file", h("latin1.txt"), false, "read \"" + h("latin1.txt") + "\": the file is not valid UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.command, {{"path", c.path}, {"options", json::object()}});
+    EXPECT_EQ(r.ok, c.ok) << c.command << " " << c.path << ": " << r.body;
+    EXPECT_EQ(r.body, c.body) << c.command << " " << c.path;
+  }
+}
+
+TEST_F(FsScope, ArgumentErrors) {
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string body;
+  } cases[] = {
+      {"read_file", "{}", "invalid args `path` for command `read_file`: command read_file missing required key path"},
+      {"read_file", R"({"path":null})", "invalid args `path` for command `read_file`: expected a string"},
+      {"write_text_file", R"({"path":")" + h("n.txt") + R"("})",
+       "invalid args `contents` for command `write_text_file`: command write_text_file missing required key contents"},
+      {"read_text_file_lines_next", R"({"rid":"x"})",
+       "invalid args `rid` for command `read_text_file_lines_next`: expected a resource id"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(*plugin_, host_, c.command, c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, c.body);
+  }
+  EXPECT_EQ(call(*plugin_, host_, "remove", R"({"path":"/x"})").body, "<not handled>");
+  EXPECT_EQ(call(*plugin_, host_, "copy_file", "{}").body, "<not handled>");
+}
+
+TEST_F(FsScope, ExistsMkdirReadDir) {
+  EXPECT_EQ(run("exists", {{"path", h("a.txt")}}).body, "true");
+  EXPECT_EQ(run("exists", {{"path", h("nope")}}).body, "false");
+  EXPECT_EQ(run("exists", {{"path", (out_ / "secret.txt").string()}}).body,
+            "forbidden path: " + (out_ / "secret.txt").string());
+
+  EXPECT_TRUE(run("mkdir", {{"path", h("x/y/z")}, {"options", {{"recursive", true}}}}).ok);
+  EXPECT_TRUE(fs::is_directory(home_ / "x/y/z"));
+  auto r = run("mkdir", {{"path", h("p/q")}});
+  EXPECT_EQ(r.body, "mkdir \"" + h("p/q") + "\": No such file or directory (os error 2)");
+  r = run("mkdir", {{"path", h("x")}});
+  EXPECT_EQ(r.body, "mkdir \"" + h("x") + "\": File exists (os error 17)");
+  EXPECT_FALSE(run("mkdir", {{"path", h("dir-link/made")}}).ok);
+  EXPECT_FALSE(fs::exists(out_ / "made"));
+
+  r = run("read_dir", {{"path", home_.string()}});
+  ASSERT_TRUE(r.ok) << r.body;
+  auto list = json::parse(r.body);
+  std::vector<std::string> names;
+  for (auto& e : list) names.push_back(e["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Downloads", "a.txt", "dir-link", "latin1.txt", "link-in", "link-out", "x"}));
+  EXPECT_EQ(list[0], json({{"name", "Downloads"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
+  EXPECT_EQ(list[1], json({{"name", "a.txt"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}));
+  EXPECT_EQ(list[2], json({{"name", "dir-link"}, {"isDirectory", false}, {"isFile", false}, {"isSymlink", true}}));
+  EXPECT_FALSE(run("read_dir", {{"path", h("dir-link")}}).ok);
+}
+
+TEST_F(FsScope, WriteTextFile) {
+  auto r = run("write_text_file", {{"path", h("Downloads/plot.csv")}, {"contents", "x,y\n1,2\n"}});
+  EXPECT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(slurp(home_ / "Downloads/plot.csv"), "x,y\n1,2\n");
+  // Replaces, never appends.
+  EXPECT_TRUE(run("write_text_file", {{"path", h("Downloads/plot.csv")}, {"contents", "z"}}).ok);
+  EXPECT_EQ(slurp(home_ / "Downloads/plot.csv"), "z");
+
+  struct Case {
+    std::string path;
+  } refused[] = {{(out_ / "new.csv").string()}, {h("link-out")}, {h("dir-link/new.csv")}, {h("../outside/new.csv")}};
+  for (const auto& c : refused) {
+    r = run("write_text_file", {{"path", c.path}, {"contents", "overwritten"}});
+    EXPECT_EQ(r.body, "forbidden path: " + c.path);
+  }
+  EXPECT_EQ(slurp(out_ / "secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(out_ / "new.csv"));
+
+  r = run("write_text_file", {{"path", h("no-dir/a.csv")}, {"contents", "x"}});
+  EXPECT_EQ(r.body, "write \"" + h("no-dir/a.csv") + "\": No such file or directory (os error 2)");
+}
+
+TEST_F(FsScope, PickedPathsAreAdmittedOutsideTheScope) {
+  auto secret = (out_ / "secret.txt").string();
+  auto target = (out_ / "export.csv").string();
+  EXPECT_FALSE(run("read_file", {{"path", secret}}).ok);
+  picked_paths().add(secret);
+  picked_paths().add(target);
+  EXPECT_EQ(run("read_file", {{"path", secret}}).body, "[115,101,99,114,101,116]");
+  EXPECT_TRUE(run("write_text_file", {{"path", target}, {"contents", "a,b"}}).ok);
+  EXPECT_EQ(slurp(out_ / "export.csv"), "a,b");
+  // Only the picked files, not their neighbours.
+  write(out_ / "other.txt", "o");
+  EXPECT_FALSE(run("read_file", {{"path", (out_ / "other.txt").string()}}).ok);
+  // A picked directory admits what lies below it.
+  picked_paths().add(out_, true);
+  EXPECT_TRUE(run("read_file", {{"path", (out_ / "other.txt").string()}}).ok);
+  EXPECT_FALSE(run("read_file", {{"path", (root_ / "outside2/x").string()}}).ok);
+}
+
+TEST_F(FsScope, ReadsAreBounded) {
+  auto big = home_ / "big.bin";
+  { std::ofstream(big).flush(); }
+  fs::resize_file(big, lumora::plugins::fs_plugin::kMaxReadBytes + 1);  // sparse
+  auto r = run("read_file", {{"path", big.string()}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "read \"" + big.string() + "\": file too large (max 256 MiB)");
+  EXPECT_FALSE(run("read_text_file", {{"path", big.string()}}).ok);
+}
+
+TEST_F(FsScope, TextLines) {
+  auto r = run("read_text_file_lines", {{"path", h("a.txt")}});
+  ASSERT_TRUE(r.ok) << r.body;
+  auto rid = json::parse(r.body);
+  EXPECT_EQ(run("read_text_file_lines_next", {{"rid", rid}}).body, R"("hello")");
+  EXPECT_EQ(run("read_text_file_lines_next", {{"rid", rid}}).body, R"("world")");
+  EXPECT_EQ(run("read_text_file_lines_next", {{"rid", rid}}).body, "null");
+  EXPECT_FALSE(run("read_text_file_lines_next", {{"rid", rid}}).ok);  // released at the end
+  EXPECT_EQ(run("read_text_file_lines", {{"path", (out_ / "secret.txt").string()}}).body,
+            "forbidden path: " + (out_ / "secret.txt").string());
+}
+
+}  // namespace
