@@ -1,12 +1,14 @@
 #pragma once
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,5 +39,57 @@ std::optional<std::string> init_database(AppHandle& app);
 
 CommandResult db_query(DbState& state, std::string_view sql, const nlohmann::json& params);
 CommandResult db_execute(DbState& state, std::string_view sql, const nlohmann::json& params);
+
+// ---- building blocks, also used by the stdio host and the tests ----
+
+// File name of the database inside the data directory.
+inline constexpr const char* kDatabaseFile = "lumora.db";
+inline constexpr const char* kLocalUserId = "local-default";
+inline constexpr const char* kLocalUserName = "You";
+
+// Every table and index of the database; each statement is IF NOT EXISTS.
+extern const char* const SCHEMA_SQL;
+
+// Opens "lumora.db" in `dir` (which must exist) and runs every bootstrap step
+// after the data directory: pragmas, schema, migrations, local user. On
+// failure the connection is closed and the full fatal message
+// ("open sqlite: \"<step>: <cause>\"") is returned.
+Result<sqlite3*> bootstrap_database(const std::filesystem::path& dir,
+                                    std::string_view local_user_email);
+
+// data_dir() followed by bootstrap_database().
+Result<sqlite3*> open_database(std::string_view local_user_email);
+
+// The fatal start-up message for one failed step's error text.
+std::string fatal_message(std::string_view step_error);
+
+// Column names of `table` in declaration order ("PRAGMA table_info").
+// `table` is inserted verbatim: callers pass fixed names only.
+Result<std::vector<std::string>> list_columns(sqlite3* conn, std::string_view table);
+
+// An SQL value as bound to a parameter or read from a result cell.
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string,
+                              std::vector<std::uint8_t>>;
+
+SqlValue json_to_param(const nlohmann::json& value);
+nlohmann::json cell_to_json(const SqlValue& cell);
+
+// Reads cell `col` of the current row by its storage class.
+SqlValue read_cell(sqlite3_stmt* stmt, int col);
+
+// ---- text helpers ----
+
+// `text` in double quotes; double quotes, backslashes and control
+// characters escaped with a backslash.
+std::string quote_text(std::string_view text);
+// Same; call it qualified (db::quoted), since std::quoted wins by argument
+// lookup for std::string arguments.
+inline std::string quoted(std::string_view text) { return quote_text(text); }
+// The system's message for an errno value: "<strerror> (os error <n>)".
+std::string os_error_text(int err);
+// Standard Base64 with padding, no line breaks.
+std::string base64_encode(const std::uint8_t* data, std::size_t size);
+// Invalid UTF-8 sequences replaced by U+FFFD, the rest kept.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace lumora::db
