@@ -1,0 +1,65 @@
+// Byte arrays on the command bridge travel as JSON arrays of numbers. A PDF
+// is up to 25 MiB, i.e. about 100 MB of JSON text, so both directions go
+// straight between text and bytes without a generic JSON value per element,
+// and the argument object around them is split into members without
+// building values either.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora::bytes {
+
+// Appends `data` as a compact JSON array of numbers ("[1,2,255]").
+void append_json_array(std::string& out, std::span<const std::uint8_t> data);
+std::string to_json_array(std::span<const std::uint8_t> data);
+
+// Decodes the JSON value starting at text[0] as an array of integers 0..255
+// into `out` (replacing its contents). On success sets *consumed (if given)
+// to the length of the value's text and returns nullopt; otherwise returns a
+// description of the mismatch.
+std::optional<std::string> decode_json_array(std::string_view text, std::vector<std::uint8_t>& out,
+                                             std::size_t* consumed = nullptr);
+
+// "null", "a string", "a number", ... for the value starting at text[0].
+std::string_view describe_value(std::string_view text);
+
+// The top-level members of a JSON object, each as the raw text of its value.
+// One member, `bytes_key`, may be decoded as a byte array while scanning, so
+// the large array is read exactly once.
+class ArgsObject {
+ public:
+  struct Member {
+    std::string key;
+    std::string_view raw;  // the value's JSON text
+  };
+
+  // Splits `text`. On malformed text, returns a description; members read
+  // so far stay available.
+  std::optional<std::string> parse(std::string_view text, std::string_view bytes_key = {});
+
+  // First member named `key`, or nullptr.
+  const Member* find(std::string_view key) const;
+
+  // Result of decoding `bytes_key`: present() when the key was there.
+  bool bytes_present() const { return bytes_present_; }
+  const std::optional<std::string>& bytes_error() const { return bytes_error_; }
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<Member> members_;
+  bool bytes_present_ = false;
+  std::optional<std::string> bytes_error_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Reads a JSON string value from its raw text; the error describes the
+// mismatch.
+std::optional<std::string> read_string(std::string_view raw, std::string& out);
+
+}  // namespace lumora::bytes

@@ -1,0 +1,263 @@
+#include "papers/papers.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db.hpp"
+#include "lib/bytes.hpp"
+
+namespace lumora::papers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPathEscape = "invalid key (path escape)";
+constexpr std::string_view kInvalidPaperId = "invalid paperId";
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A path as shown to the page: invalid UTF-8 replaced.
+std::string display(const fs::path& p) { return db::utf8_lossy(p.native()); }
+
+std::string file_error(std::string_view step, const fs::path& p, int err) {
+  std::string out(step);
+  out += db::quoted(display(p));
+  out += ": ";
+  out += db::os_error_text(err);
+  return out;
+}
+
+// 0 or the errno of the failed step. Create or truncate; not atomic.
+int write_file(const fs::path& p, std::span<const std::uint8_t> data) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  const std::uint8_t* at = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return errno;
+  return 0;
+}
+
+int read_file(const fs::path& p, std::vector<std::uint8_t>& out) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  std::size_t cap = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) cap = static_cast<std::size_t>(st.st_size);
+  out.clear();
+  out.resize(cap + 1);  // one spare byte shows when the file grew meanwhile
+  std::size_t have = 0;
+  for (;;) {
+    if (have == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(have);
+  return 0;
+}
+
+std::optional<std::string> make_dir(std::string_view step, const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return std::string(step) + db::os_error_text(ec.value());
+  return std::nullopt;
+}
+
+PathResult data_dir() {
+  auto dir = db::data_dir();
+  if (auto* err = std::get_if<std::string>(&dir)) return *err;
+  return std::get<fs::path>(std::move(dir));
+}
+
+// The last component without its final extension, as the store names
+// covers after their paper; empty when there is none.
+std::string file_stem(std::string_view path) {
+  std::string_view last;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view comp = path.substr(i, j - i);
+    if (!comp.empty() && comp != ".") last = comp;
+    i = j + 1;
+  }
+  if (last.empty() || last == "..") return {};
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(last);
+  return std::string(last.substr(0, dot));
+}
+
+bool valid_utf8(std::string_view s) { return db::utf8_lossy(s) == s; }
+
+}  // namespace
+
+PathResult resolve_storage_key(std::string_view key) {
+  auto dir = data_dir();
+  if (std::holds_alternative<std::string>(dir)) return dir;
+  if (!key.empty() && key.front() == '/') return std::string(kPathEscape);
+  // A NUL would cut the path short at the system call, after this check.
+  if (key.find('\0') != std::string_view::npos) return std::string(kPathEscape);
+  std::size_t depth = 0;
+  std::size_t i = 0;
+  while (i <= key.size()) {
+    std::size_t j = key.find('/', i);
+    if (j == std::string_view::npos) j = key.size();
+    const std::string_view comp = key.substr(i, j - i);
+    if (comp == "..") {
+      if (depth == 0) return std::string(kPathEscape);
+      --depth;
+    } else if (!comp.empty() && comp != ".") {
+      ++depth;
+    }
+    i = j + 1;
+  }
+  fs::path base = std::get<fs::path>(std::move(dir));
+  if (key.empty()) return base;
+  return base / fs::path(std::string(key));
+}
+
+std::optional<std::string> check_paper_id(std::string_view paper_id) {
+  if (paper_id.find('/') != std::string_view::npos || paper_id.find('\\') != std::string_view::npos ||
+      paper_id.find("..") != std::string_view::npos || paper_id.find('\0') != std::string_view::npos) {
+    return std::string(kInvalidPaperId);
+  }
+  return std::nullopt;
+}
+
+PathResult covers_dir() {
+  auto dir = data_dir();
+  if (std::holds_alternative<std::string>(dir)) return dir;
+  fs::path covers = std::get<fs::path>(dir) / "covers";
+  if (auto err = make_dir("mkdir covers: ", covers)) return *err;
+  return covers;
+}
+
+std::string new_paper_id() {
+  std::uint8_t b[16];
+  std::size_t have = 0;
+  while (have < sizeof b) {
+    const ssize_t n = ::getrandom(b + have, sizeof b - have, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // No usable kernel source: ids must still be random, so fail hard.
+      std::perror("getrandom");
+      std::abort();
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0x0F]);
+  }
+  return out;
+}
+
+CommandResult paper_store(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return CommandResult::error("empty file");
+  if (bytes.size() > kMaxPaperBytes) return CommandResult::error("file too large (max 25 MB)");
+  const std::string id = new_paper_id();
+  const std::string key = "papers/" + id + ".pdf";
+  auto dir = data_dir();
+  if (auto* err = std::get_if<std::string>(&dir)) return CommandResult::error(*err);
+  const fs::path papers = std::get<fs::path>(dir) / "papers";
+  if (auto err = make_dir("mkdir papers: ", papers)) return CommandResult::error(*err);
+  const fs::path file = papers / (id + ".pdf");
+  if (const int err = write_file(file, bytes)) return CommandResult::error(file_error("write ", file, err));
+  return CommandResult::value(nlohmann::json::array({id, key}).dump());
+}
+
+CommandResult paper_read(const std::string& key) {
+  auto resolved = resolve_storage_key(key);
+  if (auto* err = std::get_if<std::string>(&resolved)) return CommandResult::error(*err);
+  const fs::path& file = std::get<fs::path>(resolved);
+  std::vector<std::uint8_t> data;
+  if (const int err = read_file(file, data)) return CommandResult::error(file_error("read ", file, err));
+  return CommandResult::value(bytes::to_json_array(data));
+}
+
+CommandResult paper_path(const std::string& key) {
+  auto resolved = resolve_storage_key(key);
+  if (auto* err = std::get_if<std::string>(&resolved)) return CommandResult::error(*err);
+  return CommandResult::value(json_string(display(std::get<fs::path>(resolved))));
+}
+
+CommandResult paper_delete_file(const std::string& key) {
+  auto resolved = resolve_storage_key(key);
+  if (auto* err = std::get_if<std::string>(&resolved)) return CommandResult::error(*err);
+  const fs::path& file = std::get<fs::path>(resolved);
+  std::optional<std::string> kept;
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) kept = file_error("delete ", file, errno);
+
+  // The cover goes with its paper; any failure here is ignored.
+  const std::string stem = file_stem(file.native());
+  if (!stem.empty() && valid_utf8(stem)) {
+    auto covers = covers_dir();
+    if (auto* dir = std::get_if<fs::path>(&covers)) {
+      const fs::path cover = *dir / (stem + ".png");
+      ::unlink(cover.c_str());
+    }
+  }
+  if (kept) return CommandResult::error(std::move(*kept));
+  return CommandResult::value("null");
+}
+
+CommandResult paper_store_cover(const std::string& paper_id, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return CommandResult::error("empty cover");
+  if (bytes.size() > kMaxCoverBytes) return CommandResult::error("cover too large (max 2 MB)");
+  if (auto err = check_paper_id(paper_id)) return CommandResult::error(*err);
+  const std::string key = "covers/" + paper_id + ".png";
+  auto covers = covers_dir();
+  if (auto* err = std::get_if<std::string>(&covers)) return CommandResult::error(*err);
+  const fs::path file = std::get<fs::path>(covers) / (paper_id + ".png");
+  if (const int err = write_file(file, bytes)) return CommandResult::error(file_error("write ", file, err));
+  return CommandResult::value(json_string(key));
+}
+
+CommandResult paper_cover_path(const std::string& paper_id) {
+  if (auto err = check_paper_id(paper_id)) return CommandResult::error(*err);
+  auto covers = covers_dir();
+  if (auto* err = std::get_if<std::string>(&covers)) return CommandResult::error(*err);
+  const fs::path file = std::get<fs::path>(covers) / (paper_id + ".png");
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return CommandResult::value("\"\"");
+  return CommandResult::value(json_string(display(file)));
+}
+
+}  // namespace lumora::papers
