@@ -1,5 +1,6 @@
 import { sveltekit } from '@sveltejs/kit/vite';
-import { defineConfig, type Plugin } from 'vite';
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
 import { readFileSync, readdirSync, statSync, existsSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -76,10 +77,12 @@ export default defineConfig({
 	build: {
 		chunkSizeWarningLimit: 2048
 	},
+	// Svelte components mount only with the browser build of svelte.
+	resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
 	test: {
 		include: ['tests/ui/**/*.test.ts'],
+		// Data tests talk to the stdio host from node; component tests opt into jsdom per file.
 		environment: 'node',
-		setupFiles: [],
 		testTimeout: 20000
 	}
 });
