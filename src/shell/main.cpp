@@ -1,0 +1,3 @@
+#include "lib/dispatch.hpp"
+
+int main() { lumora::run(); }

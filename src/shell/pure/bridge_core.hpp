@@ -1,0 +1,88 @@
+// Display-free pieces of the window's command bridge: routing of command
+// names, permission refusals, byte ranges, page log redaction and the core
+// command groups that need no window. Kept apart from GTK so they are
+// tested without a display.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/permissions.hpp"
+#include "lib/shell.hpp"
+
+namespace lumora::gtkshell {
+
+inline constexpr std::string_view kAppOrigin = "lumora://localhost";
+
+// True when `uri` belongs to the app's own origin (lumora://localhost/...).
+bool is_app_origin(std::string_view uri);
+
+// What to do with a navigation the page (or a link) asks for.
+enum class NavigationVerdict { Allow, OpenExternally, Refuse };
+NavigationVerdict judge_navigation(std::string_view uri);
+
+// Core command groups answered by the shell itself.
+bool is_core_group(std::string_view plugin);
+
+struct Route {
+  enum class Kind { Host, Core, Plugin, Refused };
+  Kind kind = Kind::Refused;
+  std::string plugin;   // "fs" of "plugin:fs|read_file"
+  std::string command;  // "read_file", or the host command's name
+  std::string error;    // Refused: the rejection text
+};
+
+// Routes one page call. Host commands need the app's origin only; every
+// "plugin:" key also passes the permission authority for (window, origin).
+Route route_command(std::string_view name, std::string_view window_label, bool app_origin,
+                    const PermissionAuthority& permissions);
+
+// A page message: a JSON string literal holding the command name, directly
+// followed by the JSON text of the arguments. nullopt when malformed.
+struct PageCall {
+  std::string name;
+  std::string_view args_json;
+};
+std::optional<PageCall> parse_page_call(std::string_view message);
+
+// One byte range of a file of `size` bytes from a "Range" header.
+struct ByteRange {
+  std::uint64_t start = 0, length = 0;
+};
+struct RangeAnswer {
+  enum class Kind { Whole, Partial, Unsatisfiable } kind = Kind::Whole;
+  ByteRange range;
+};
+RangeAnswer parse_range_header(std::string_view header, std::uint64_t size);
+
+// Page console line with sign-in links and tokens blanked out.
+std::string redact_log_line(std::string_view line);
+
+// JSON string literal of `text`.
+std::string json_quote(std::string_view text);
+
+// "app" group: name, version, identifier, ... (no window needed).
+struct AppInfo {
+  std::string name, version, identifier, shell_version;
+};
+std::optional<CommandResult> app_command(std::string_view command, std::string_view args_json,
+                                         const AppInfo& info);
+
+// "path" group. `dirs` answers resolve_directory by directory name.
+struct PathDirs {
+  std::filesystem::path home, app_data, app_config, app_cache, app_log, download, desktop, document,
+      temp, cache, config, data, runtime, resource;
+};
+std::optional<CommandResult> path_command(std::string_view command, std::string_view args_json,
+                                          const PathDirs& dirs);
+
+// Data directory of `identifier` from XDG_DATA_HOME / HOME, or nullopt.
+std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
+
+inline constexpr std::string_view kNotSupported = "not supported on this platform";
+
+}  // namespace lumora::gtkshell
