@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/glob.hpp"
+#include "lib/scope.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A home folder with the user's folders, the data directory, and a few
+// links that point out of it.
+class ScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lumora-scope-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    root = fs::canonical(tmpl);
+    home = root / "home";
+    outside = root / "outside";
+    for (auto d : {home / "Documents" / "papers", home / "Downloads", home / "Desktop", outside,
+                   home / ".local/share/app.lumora.desktop/covers"})
+      fs::create_directories(d);
+    std::ofstream(home / "Documents/papers/a.pdf") << "x";
+    std::ofstream(outside / "secret.txt") << "x";
+    fs::create_directory_symlink(outside, home / "Documents/escape");
+    fs::create_symlink(outside / "secret.txt", home / "link-to-secret");
+    fs::create_directory_symlink(home / "Documents", root / "docs-link");
+    vars = {{"HOME", home},
+            {"DOCUMENT", home / "Documents"},
+            {"DOWNLOAD", home / "Downloads"},
+            {"DESKTOP", home / "Desktop"},
+            {"APPDATA", home / ".local/share/app.lumora.desktop"}};
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path root, home, outside;
+  lumora::PathVariables vars;
+};
+
+}  // namespace
+
+TEST_F(ScopeTest, FileScope) {
+  lumora::PathScope scope({"$HOME/**", "$DOWNLOAD/**", "$DESKTOP/**", "$DOCUMENT/**"}, {}, vars);
+  struct Case {
+    std::string path;
+    bool admitted;
+    std::string resolved;  // expected when admitted; empty: the path itself
+  };
+  const std::string h = home.string(), o = outside.string();
+  const Case cases[] = {
+      {h + "/Documents/papers/a.pdf", true, ""},
+      {h, true, ""},  // "/**" admits the folder itself
+      {h + "/", true, h},
+      {h + "/Documents/new/dir/file.csv", true, ""},  // not there yet
+      {h + "/Documents/./papers//a.pdf", true, h + "/Documents/papers/a.pdf"},
+      {h + "/Documents/../Desktop", true, h + "/Desktop"},
+      {h + "/Documents/escape/secret.txt", false, ""},  // a link pointing out
+      {h + "/link-to-secret", false, ""},
+      {h + "/../outside/secret.txt", false, ""},  // ".." out of the granted folder
+      {h + "/Documents/../../outside", false, ""},
+      {h + "/missing/../../outside/secret.txt", false, ""},  // ".." after a missing name
+      {h + "/missing/../link-to-secret", false, ""},
+      {root.string() + "/docs-link/papers/a.pdf", true, h + "/Documents/papers/a.pdf"},  // link pointing in
+      {h + "x/file", false, ""},  // a sibling whose name starts like home
+      {o + "/secret.txt", false, ""},
+      {"/", false, ""},
+      {"relative/path", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = scope.admit(c.path);
+    EXPECT_EQ(got.has_value(), c.admitted) << c.path;
+    if (got && c.admitted) {
+      EXPECT_EQ(got->string(), c.resolved.empty() ? c.path : c.resolved) << c.path;
+    }
+  }
+}
+
+TEST_F(ScopeTest, AssetScopeAndDeny) {
+  lumora::PathScope assets({"$APPDATA/**"}, {}, vars);
+  EXPECT_TRUE(assets.admit(vars["APPDATA"] / "covers/p.png"));
+  EXPECT_TRUE(assets.admit(vars["APPDATA"]));
+  EXPECT_FALSE(assets.admit(home / "Documents/papers/a.pdf"));
+  EXPECT_FALSE(assets.admit(vars["APPDATA"] / "../other/x"));
+
+  lumora::PathScope denied({"$HOME/**"}, {"$DOCUMENT/**"}, vars);
+  EXPECT_FALSE(denied.admit(home / "Documents/papers/a.pdf"));
+  EXPECT_TRUE(denied.admit(home / "Desktop/b.txt"));
+}
+
+TEST_F(ScopeTest, MissingVariableAdmitsNothing) {
+  lumora::PathScope scope({"$DOCUMENT/**"}, {}, {{"HOME", home}});
+  EXPECT_FALSE(scope.admit(home / "Documents/papers/a.pdf"));
+}
+
+TEST_F(ScopeTest, LinkedUserFolderIsMatchedByItsTarget) {
+  // Documents kept elsewhere and linked from the home folder.
+  fs::create_directories(root / "data/docs");
+  auto v = vars;
+  v["DOCUMENT"] = root / "docs-elsewhere";
+  fs::create_directory_symlink(root / "data/docs", root / "docs-elsewhere");
+  lumora::PathScope scope({"$DOCUMENT/**"}, {}, v);
+  EXPECT_TRUE(scope.admit(root / "docs-elsewhere/x.pdf"));
+  EXPECT_TRUE(scope.admit(root / "data/docs/x.pdf"));
+}
+
+TEST_F(ScopeTest, LinkLoopIsRefused) {
+  fs::create_symlink(home / "loop-b", home / "loop-a");
+  fs::create_symlink(home / "loop-a", home / "loop-b");
+  EXPECT_FALSE(lumora::resolve_path(home / "loop-a/x"));
+  lumora::PathScope scope({"$HOME/**"}, {}, vars);
+  EXPECT_FALSE(scope.admit(home / "loop-a"));
+}
+
+TEST_F(ScopeTest, PlatformVariables) {
+  fs::create_directories(root / "cfg");
+  std::ofstream(root / "cfg/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                 "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                                 "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n"
+                                                 "XDG_MUSIC_DIR=\"$HOME/Music\"\n";
+  struct Env {
+    const char* name;
+    std::string value;
+  };
+  const Env env[] = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (root / "cfg").string()},
+                     {"XDG_DATA_HOME", (root / "data").string()}};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& e : env) {
+    const char* old = getenv(e.name);
+    saved.emplace_back(e.name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(e.name, e.value.c_str(), 1);
+  }
+  auto v = lumora::platform_path_variables("app.lumora.desktop");
+  EXPECT_EQ(v["HOME"], home);
+  EXPECT_EQ(v["DESKTOP"], home / "Schreibtisch");
+  EXPECT_EQ(v["DOCUMENT"], fs::path("/srv/docs"));
+  EXPECT_EQ(v["DOWNLOAD"], home / "Downloads");  // not listed: the default
+  EXPECT_EQ(v["APPDATA"], root / "data/app.lumora.desktop");
+
+  setenv("XDG_DATA_HOME", "relative/ignored", 1);
+  EXPECT_EQ(lumora::platform_data_dir("app.lumora.desktop"), home / ".local/share/app.lumora.desktop");
+
+  for (const auto& [name, value] : saved) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+}
+
+TEST(Glob, Patterns) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool match;
+  };
+  const Case cases[] = {
+      {"/a/**", "/a", true},          {"/a/**", "/a/b/c", true},      {"/a/**", "/ab", false},
+      {"/a/*/c", "/a/b/c", true},     {"/a/*/c", "/a/b/x/c", false},  {"/a/**/c", "/a/c", true},
+      {"/a/**/c", "/a/b/x/c", true},  {"/a/**/c", "/a/b/x/d", false}, {"/a/*.pdf", "/a/.x.pdf", true},
+      {"/a/[bc]", "/a/c", true},      {"/a", "/a", true},             {"/a/**", "relative", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lumora::glob_match_path(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
+  for (const char* bad : {"[main", "main\\", "a/[b"}) EXPECT_FALSE(lumora::glob_valid(bad)) << bad;
+  for (const char* good : {"main", "doc-*", "[]]x", "$HOME/**", "a\\*"}) EXPECT_TRUE(lumora::glob_valid(good)) << good;
+}
