@@ -1,0 +1,8 @@
+#include "lib/shell.hpp"
+#include "plugins/fs.hpp"
+
+namespace lumora::shell {
+
+std::unique_ptr<Plugin> fs_plugin() { return std::make_unique<plugins::FsPlugin>(); }
+
+}  // namespace lumora::shell
