@@ -149,7 +149,8 @@ TEST(Context, BrokenBuiltInValuesFailTheBuild) {
   for (const auto& [name, text] : base.capabilities)
     if (name == "main") cap = std::string(text);
   ASSERT_FALSE(cap.empty());
-  const std::string other_key = read_text(LUMORA_SOURCE_DIR "/config/update-release.pub");
+  std::string other_key = read_text(LUMORA_SOURCE_DIR "/config/update-release.pub");
+  if (other_key.substr(40, 16) == pub.substr(40, 16)) other_key = read_text(LUMORA_SOURCE_DIR "/tests/keys/update-test.pub");
 
   struct Case {
     const char* what;
