@@ -9,6 +9,7 @@
 #include <deque>
 #include <fstream>
 
+#include "lib/app_context.hpp"
 #include "lib/glob.hpp"
 
 namespace fs = std::filesystem;
@@ -160,11 +161,25 @@ PathScope::PathScope(const std::vector<std::string>& allow, const std::vector<st
                      const PathVariables& vars) {
   for (const auto& p : allow)
     if (auto e = expand(p, vars)) allow_.push_back(*e);
-  for (const auto& p : deny)
-    if (auto e = expand(p, vars)) deny_.push_back(*e);
+  // A deny entry that cannot be placed must not widen the scope.
+  for (const auto& p : deny) {
+    if (auto e = expand(p, vars))
+      deny_.push_back(*e);
+    else
+      closed_ = true;
+  }
+}
+
+PathScope fs_path_scope(const AppContext& context) {
+  return PathScope(context.fs_scope.allow, context.fs_scope.deny, platform_path_variables(context.identifier));
+}
+
+PathScope asset_path_scope(const AppContext& context) {
+  return PathScope(context.asset_scope, {}, platform_path_variables(context.identifier));
 }
 
 std::optional<fs::path> PathScope::admit(const fs::path& path) const {
+  if (closed_) return std::nullopt;
   auto resolved = resolve_path(path);
   if (!resolved) return std::nullopt;
   const std::string text = resolved->string();

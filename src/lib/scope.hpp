@@ -9,6 +9,8 @@
 
 namespace lumora {
 
+struct AppContext;  // lib/app_context.hpp
+
 // Values of the path variables ($HOME, $DOWNLOAD, $DESKTOP, $DOCUMENT,
 // $APPDATA); the real ones come from the platform lookups. A variable the
 // platform cannot give is left out, and patterns using it admit nothing.
@@ -39,6 +41,12 @@ class PathScope {
 
  private:
   std::vector<std::string> allow_, deny_;  // expanded, resolved patterns
+  bool closed_ = false;                    // a deny entry could not be expanded
 };
+
+// The file-system plugin's global scope and the asset scheme's scope of a
+// context, with the platform's values of the path variables.
+PathScope fs_path_scope(const AppContext& context);
+PathScope asset_path_scope(const AppContext& context);
 
 }  // namespace lumora

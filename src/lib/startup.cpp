@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <string>
 
 #include "lib/dispatch.hpp"
 
@@ -15,12 +17,16 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 struct ContextJob {
   const ContextBuilder* build = nullptr;
   std::unique_ptr<AppContext> context;
+  std::string error;
 };
 
 void* build_context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
     job->context = (*job->build)();
+  } catch (const std::exception& e) {
+    job->context.reset();
+    job->error = e.what();
   } catch (...) {
     job->context.reset();
   }
@@ -69,7 +75,9 @@ int start_application(AppBuilder& builder, std::vector<std::unique_ptr<Plugin>> 
     return 101;
   }
   if (!job.context) {
-    std::fprintf(stderr, "the generated configuration context failed during creation\n");
+    std::string reason = job.error.substr(0, job.error.find('\n'));
+    std::fprintf(stderr, "the generated configuration context failed during creation%s%s\n",
+                 reason.empty() ? "" : ": ", reason.c_str());
     return 101;
   }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib/app_context.hpp"
 #include "lib/glob.hpp"
 #include "lib/scope.hpp"
 
@@ -95,6 +96,9 @@ TEST_F(ScopeTest, AssetScopeAndDeny) {
 TEST_F(ScopeTest, MissingVariableAdmitsNothing) {
   lumora::PathScope scope({"$DOCUMENT/**"}, {}, {{"HOME", home}});
   EXPECT_FALSE(scope.admit(home / "Documents/papers/a.pdf"));
+  // A deny entry that cannot be placed closes the scope rather than widening it.
+  lumora::PathScope closed({"$HOME/**"}, {"$DOCUMENT/**"}, {{"HOME", home}});
+  EXPECT_FALSE(closed.admit(home / "Desktop"));
 }
 
 TEST_F(ScopeTest, LinkedUserFolderIsMatchedByItsTarget) {
@@ -167,4 +171,23 @@ TEST(Glob, Patterns) {
   for (const auto& c : cases) EXPECT_EQ(lumora::glob_match_path(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
   for (const char* bad : {"[main", "main\\", "a/[b"}) EXPECT_FALSE(lumora::glob_valid(bad)) << bad;
   for (const char* good : {"main", "doc-*", "[]]x", "$HOME/**", "a\\*"}) EXPECT_TRUE(lumora::glob_valid(good)) << good;
+}
+
+TEST_F(ScopeTest, ScopesOfTheBuiltInContext) {
+  const char* old_home = getenv("HOME");
+  const char* old_data = getenv("XDG_DATA_HOME");
+  const std::string saved_home = old_home ? old_home : "", saved_data = old_data ? old_data : "";
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+  const auto context = lumora::build_app_context();
+  const auto files = lumora::fs_path_scope(context);
+  const auto assets = lumora::asset_path_scope(context);
+  if (old_home) setenv("HOME", saved_home.c_str(), 1); else unsetenv("HOME");
+  if (old_data) setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
+
+  const fs::path cover = home / ".local/share/app.lumora.desktop/covers/p.png";
+  EXPECT_TRUE(files.admit(home / "Documents/papers/a.pdf"));
+  EXPECT_FALSE(files.admit(outside / "secret.txt"));
+  EXPECT_TRUE(assets.admit(cover));
+  EXPECT_FALSE(assets.admit(home / "Documents/papers/a.pdf"));
 }

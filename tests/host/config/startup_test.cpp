@@ -130,7 +130,7 @@ TEST(Startup, Statuses) {
       {"quit", good_context(), {0, std::nullopt}, 0, "", true},
       {"shell status passed on", good_context(), {3, std::nullopt}, 3, "", true},
       {"context throws", [] () -> std::unique_ptr<lumora::AppContext> { throw std::runtime_error("bad glob"); },
-       {0, std::nullopt}, 101, "the generated configuration context failed during creation", false},
+       {0, std::nullopt}, 101, "the generated configuration context failed during creation: bad glob\n", false},
       {"context missing", [] { return std::unique_ptr<lumora::AppContext>(); }, {0, std::nullopt}, 101,
        "the generated configuration context failed during creation", false},
       {"shell error", good_context(), {0, std::string("no display")}, 101,
