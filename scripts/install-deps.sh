@@ -8,7 +8,7 @@ pkgs=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   webkit2gtk-driver xvfb xauth minisign openssl ca-certificates
-  fonts-dejavu-core
+  fonts-dejavu-core poppler-utils
 )
 if ! command -v node >/dev/null 2>&1; then pkgs+=(nodejs npm); fi
 missing=()

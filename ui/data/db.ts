@@ -1,0 +1,24 @@
+// The interface's one way to the database: a query builder whose driver sends each statement to the
+// host's SQL commands. No logging, no cache, no connection state: every awaited statement is one call.
+import { drizzle } from 'drizzle-orm/sqlite-proxy';
+import { invoke } from '$lib/shell/core';
+import * as schema from './schema';
+
+export type DbMethod = 'run' | 'all' | 'values' | 'get';
+export type Row = unknown[];
+
+/** Driver callback: statements run for their effect go to db_execute, everything else to db_query. */
+export async function dbClient(sql: string, params: unknown[], method: DbMethod): Promise<{ rows: any }> {
+	if (method === 'run') {
+		await invoke('db_execute', { sql, params });
+		return { rows: [] };
+	}
+	const rows = await invoke<Row[]>('db_query', { sql, params });
+	// A single-row fetch hands the builder that row itself, or nothing.
+	if (method === 'get') return { rows: rows[0] };
+	return { rows };
+}
+
+export const localDb = drizzle(dbClient, { schema });
+
+export type LocalDb = typeof localDb;
