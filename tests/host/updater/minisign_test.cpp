@@ -49,10 +49,13 @@ std::string line_of(const std::string& text, std::size_t index) {
 
 TEST_F(Minisign, ConfiguredKeyIsBase64OfTheKeyFile) {
   std::string configured = a_.configured();
-  EXPECT_EQ(configured.size(), 152u);
+  EXPECT_LE(configured.size(), 152u);
   auto key = parse_configured_public_key(configured);
-  // The key id in the file's comment line is the one decoded.
-  EXPECT_NE(read_text(a_.pub).find(minisign_key_id_hex(key.key_id)), std::string::npos);
+  // The key id in the file's comment line is the one decoded (the tool
+  // drops leading zeros there).
+  std::string hex = minisign_key_id_hex(key.key_id);
+  hex.erase(0, hex.find_first_not_of('0'));
+  EXPECT_NE(read_text(a_.pub).find("public key " + hex + "\n"), std::string::npos);
   EXPECT_THROW(parse_configured_public_key("not base64!"), SignatureError);
   EXPECT_THROW(parse_configured_public_key(base64("untrusted comment: x\nRWQ=\n")), SignatureError);
 }
