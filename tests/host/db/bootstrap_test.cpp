@@ -1,5 +1,6 @@
 #include <ctime>
 #include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,10 @@ TEST(Bootstrap, SecondStartChangesNothing) {
   EXPECT_EQ(scalar_rows(db.c, "SELECT sql FROM sqlite_master ORDER BY name"), schema_before);
   EXPECT_EQ(scalar_rows(db.c, "SELECT id || '/' || email FROM user"),
             std::string("local-default/") + kEmail);
+  // The ignored seed inserted nothing on this connection.
+  DbState state(std::exchange(db.c, nullptr));
+  auto r = db_execute(state, "UPDATE user SET name = name WHERE 0", nlohmann::json::array());
+  EXPECT_EQ(r.body, R"({"rowsAffected":0,"lastInsertRowId":0})");
 }
 
 // ---- migrations of databases written by earlier versions ----

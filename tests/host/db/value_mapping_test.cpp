@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{R"({"b": 1, "a": [1, 2]})", R"(TEXT {"a":[1,2],"b":1})"},
         ParamCase{R"({"z": {"y": 1, "x": [{"d": 1, "c": 2.5}]}, "B": null})",
                   R"(TEXT {"B":null,"z":{"x":[{"c":2.5,"d":1}],"y":1}})"},
+        // Keys ascend byte by byte, which is code point order in UTF-8.
+        ParamCase{R"({"é": 1, "z": 2, "Z": 3})", R"(TEXT {"Z":3,"z":2,"é":1})"},
         ParamCase{R"([ 1 , "two" , null , true , 2.0 , "é\"\n" ])",
                   R"(TEXT [1,"two",null,true,2.0,"é\"\n"])"}));
 
