@@ -81,8 +81,11 @@ int start_application(AppBuilder& builder, std::vector<std::unique_ptr<Plugin>> 
     return 101;
   }
 
-  // Plugin threads may still read the context while the process exits.
-  const AppContext& context = *job.context.release();
+  // Kept for the life of the process: plugin threads may still read the
+  // context while it exits, after static destructors have run.
+  static auto* kept = new std::vector<std::unique_ptr<AppContext>>();
+  kept->push_back(std::move(job.context));
+  const AppContext& context = *kept->back();
   AppBuilder::RunResult result = builder.run(context);
   if (result.error) {
     std::fprintf(stderr, "running the application failed: %s\n", result.error->c_str());
