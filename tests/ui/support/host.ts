@@ -9,15 +9,11 @@ import { createInterface } from 'node:readline';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 
-/** The host binary: LUMORA_STDIO, else a local build directory that has one. */
+/** The host binary: LUMORA_STDIO, else the one of the test build when it exists. Suites skip without one. */
 export function stdioHostPath(): string | null {
-	const fromEnv = process.env.LUMORA_STDIO;
-	if (fromEnv) return fromEnv;
-	for (const dir of ['out/test', 'out/h7']) {
-		const p = join(repo, dir, 'src', 'stdio', 'lumora-stdio');
-		if (existsSync(p)) return p;
-	}
-	return null;
+	if (process.env.LUMORA_STDIO) return process.env.LUMORA_STDIO;
+	const built = join(repo, 'out', 'test', 'src', 'stdio', 'lumora-stdio');
+	return existsSync(built) ? built : null;
 }
 
 export interface StdioHost {
