@@ -109,6 +109,10 @@ bool ShellOpenPlugin::handle(PluginCall call) {
     call.respond(CommandResult::error(*why));
     return true;
   }
+  if (launcher_) {
+    call.respond(launcher_(url));
+    return true;
+  }
   std::thread([opener = opener_, url = std::move(url), respond = std::move(call.respond)] {
     respond(run_opener(opener, url));
   }).detach();

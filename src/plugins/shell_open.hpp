@@ -3,6 +3,7 @@
 // directly with an argument vector, never through a shell.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +22,16 @@ class ShellOpenPlugin : public ShellPlugin {
  public:
   // `opener`: the program given the URL as its one argument (found in PATH).
   explicit ShellOpenPlugin(std::string opener = "xdg-open");
+  // Hands checked URLs to `launcher` instead (end-to-end tests record them).
+  using Launcher = std::function<CommandResult(const std::string& url)>;
+  explicit ShellOpenPlugin(Launcher launcher) : launcher_(std::move(launcher)) {}
 
   std::string_view name() const override { return "shell"; }
   bool handle(PluginCall call) override;
 
  private:
   std::string opener_;
+  Launcher launcher_;
 };
 
 }  // namespace lumora::plugins
