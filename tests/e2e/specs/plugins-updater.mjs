@@ -113,12 +113,10 @@ test('a signed release replaces the bundle and restart runs the new executable',
 		const [pid] = app.appPids();
 		assert.match(exeOf(pid), /\(deleted\)$/, 'the running image belonged to the replaced bundle');
 		const cmdline = readFileSync(`/proc/${pid}/cmdline`);
-		// restart does not answer; the page's call simply never returns
-		await app.browser
-			.execute(() => {
-				window.__LUMORA_IPC__.invoke('plugin:process|restart', '{}');
-			})
-			.catch(() => {});
+		// restart never answers: call it after this script has returned
+		await app.browser.execute(() => {
+			setTimeout(() => window.__LUMORA_IPC__.invoke('plugin:process|restart', '{}'), 50);
+		});
 		await waitFor(() => exeOf(pid) === join(bundle, 'bin/lumora'), { timeout: 10000, what: 'the restarted executable' });
 		assert.deepEqual(readFileSync(`/proc/${pid}/cmdline`), cmdline, 'same arguments');
 	} finally {
