@@ -1,8 +1,16 @@
 #include "lib/bytes.hpp"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -12,28 +20,26 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the word tricks below assume little endian");
 
-// "0," .. "255," padded to four bytes, so one 4-byte store writes any entry.
-struct Entry {
-  char text[4];
-  std::uint8_t len;
-};
-
-constexpr std::array<Entry, 256> make_table() {
-  std::array<Entry, 256> t{};
+// Each entry: the characters of "0," .. "255," in the low four bytes (as
+// one little-endian word) and their count above them, so one load gives
+// both and one 4-byte store writes any entry.
+constexpr std::array<std::uint64_t, 256> make_table() {
+  std::array<std::uint64_t, 256> t{};
   for (int b = 0; b < 256; ++b) {
-    Entry e{};
+    char text[4] = {0, 0, 0, 0};
     int n = 0;
-    if (b >= 100) e.text[n++] = static_cast<char>('0' + b / 100);
-    if (b >= 10) e.text[n++] = static_cast<char>('0' + b / 10 % 10);
-    e.text[n++] = static_cast<char>('0' + b % 10);
-    e.text[n++] = ',';
-    e.len = static_cast<std::uint8_t>(n);
-    t[static_cast<std::size_t>(b)] = e;
+    if (b >= 100) text[n++] = static_cast<char>('0' + b / 100);
+    if (b >= 10) text[n++] = static_cast<char>('0' + b / 10 % 10);
+    text[n++] = static_cast<char>('0' + b % 10);
+    text[n++] = ',';
+    std::uint64_t word = 0;
+    for (int i = 3; i >= 0; --i) word = (word << 8) | static_cast<unsigned char>(text[i]);
+    t[static_cast<std::size_t>(b)] = word | (static_cast<std::uint64_t>(n) << 32);
   }
   return t;
 }
 
-constexpr std::array<Entry, 256> kTable = make_table();
+constexpr std::array<std::uint64_t, 256> kTable = make_table();
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -101,19 +107,122 @@ std::string element_error(std::size_t index, std::string_view what) {
          ", expected an integer 0..255";
 }
 
+
+// Multipliers of the three digit positions for a number of 1..3 digits
+// (index 0: not a number).
+constexpr unsigned kM0[4] = {0, 1, 10, 100};
+constexpr unsigned kM1[4] = {0, 0, 1, 10};
+constexpr unsigned kM2[4] = {0, 0, 0, 1};
+
+#if defined(__SSE2__)
+// Consumes compact elements ("d,", "dd,", "ddd,") 64 characters at a time:
+// a block of only digits and commas gives a comma mask, and each element is
+// read from its own start, so elements do not wait on one another. Stops at
+// the first block holding anything else (blanks, the closing bracket, a bad
+// value) and leaves p at the first element not consumed.
+void decode_blocks(const char*& p, const char* end, std::uint8_t*& out) {
+  const __m128i ch0 = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i comma = _mm_set1_epi8(',');
+  const char* start = p;
+  const char* blk = p;
+  std::uint8_t* o = out;
+  // 64 characters of block, and the word read at an element's start may
+  // reach 3 past its comma.
+  while (end - blk >= 64 + 4) {
+    std::uint64_t valid = 0, commas = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i));
+      const __m128i d = _mm_sub_epi8(v, ch0);
+      const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
+      const __m128i com = _mm_cmpeq_epi8(v, comma);
+      valid |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(
+                   _mm_movemask_epi8(_mm_or_si128(digit, com))))
+               << (16 * i);
+      commas |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(com)))
+                << (16 * i);
+    }
+    if (valid != ~std::uint64_t{0}) break;
+    const char* const saved_start = start;
+    std::uint8_t* const saved_out = o;
+    unsigned bad = 0;
+    while (commas) {
+      const char* c = blk + std::countr_zero(commas);
+      commas &= commas - 1;
+      const std::size_t len = static_cast<std::size_t>(c - start);
+      const unsigned L = len < 4 ? static_cast<unsigned>(len) : 0;
+      std::uint32_t w;
+      std::memcpy(&w, start, 4);
+      const std::uint32_t x = w ^ 0x30303030u;
+      // Right-align the L digits in the low three bytes (L = 0 clears all).
+      const std::uint32_t y = ((x & 0x000F0F0Fu) << (8 * (3 - L))) & 0x000F0F0Fu;
+      const unsigned v = (y & 0xFFu) * 100 + ((y >> 8) & 0xFFu) * 10 + (y >> 16);
+      const unsigned leading_zero = static_cast<unsigned>(L > 1) & static_cast<unsigned>((x & 0xFFu) == 0);
+      bad |= static_cast<unsigned>(L == 0) | static_cast<unsigned>(v > 255) | leading_zero;
+      *o++ = static_cast<std::uint8_t>(v);
+      start = c + 1;
+    }
+    if (bad) {
+      start = saved_start;
+      o = saved_out;
+      break;
+    }
+    blk += 64;
+  }
+  p = start;
+  out = o;
+}
+#endif
+
 }  // namespace
+
+void ByteBuffer::Free::operator()(std::uint8_t* p) const { std::free(p); }
+
+void advise_huge_pages(void* p, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t lo = (a + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t hi = (a + n) & ~(kHuge - 1);
+  if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+void ByteBuffer::allocate(std::size_t capacity) {
+  clear();
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  void* p = nullptr;
+  if (capacity >= 2 * kHuge) {
+    p = std::aligned_alloc(kHuge, (capacity + kHuge - 1) / kHuge * kHuge);
+    if (p) advise_huge_pages(p, capacity);
+  } else {
+    p = std::malloc(capacity ? capacity : 1);
+  }
+  if (!p) throw std::bad_alloc();
+  data_.reset(static_cast<std::uint8_t*>(p));
+  capacity_ = capacity;
+}
 
 void append_json_array(std::string& out, std::span<const std::uint8_t> data) {
   const std::size_t base = out.size();
   // Worst case four characters per byte, the brackets, and slack for the
   // last unconditional 4-byte store.
-  out.resize(base + data.size() * 4 + 2 + 3);
+  const std::size_t room = data.size() * 4 + 2 + 3;
+  out.reserve(base + room);
+  if (room >= (std::size_t{4} << 20)) advise_huge_pages(out.data() + base, room);
+  out.resize(base + room);
   char* w = out.data() + base;
   *w++ = '[';
-  for (const std::uint8_t b : data) {
-    const Entry& e = kTable[b];
-    std::memcpy(w, e.text, 4);
-    w += e.len;
+  const std::uint8_t* in = data.data();
+  const std::uint8_t* const in_end = in + data.size();
+  for (; in != in_end; ++in) {
+    const std::uint64_t e = kTable[*in];
+    const auto word = static_cast<std::uint32_t>(e);
+    std::memcpy(w, &word, 4);
+    w += e >> 32;
   }
   if (!data.empty()) --w;  // the last comma
   *w++ = ']';
@@ -143,36 +252,52 @@ std::string_view describe_value(std::string_view text) {
 
 std::optional<std::string> decode_json_array(std::string_view text, std::vector<std::uint8_t>& out,
                                              std::size_t* consumed) {
-  out.clear();
+  ByteBuffer buf;
+  auto err = decode_json_array(text, buf, consumed);
+  out = buf.to_vector();
+  return err;
+}
+
+std::optional<std::string> decode_json_array(std::string_view text, ByteBuffer& buf,
+                                             std::size_t* consumed) {
+  buf.clear();
   if (text.empty() || text[0] != '[') {
     return "expected an array of integers 0..255, found " + std::string(describe_value(text));
   }
   // Every element but the last takes at least two characters.
-  out.reserve(text.size() / 2 + 1);
+  buf.allocate(text.size() / 2 + 1);
+  std::uint8_t* const out_begin = buf.data();
+  std::uint8_t* out = out_begin;
+  auto finish = [&](const char* after) -> std::optional<std::string> {
+    buf.set_size(static_cast<std::size_t>(out - out_begin));
+    if (consumed) *consumed = static_cast<std::size_t>(after - text.data());
+    return std::nullopt;
+  };
 
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* p = begin + 1;
-  std::size_t index = 0;
 
   auto skip = [&] {
     while (p < end && is_ws(*p)) ++p;
   };
   skip();
-  if (p < end && *p == ']') {
-    if (consumed) *consumed = static_cast<std::size_t>(p + 1 - begin);
-    return std::nullopt;
-  }
-
-  // Multipliers of the three digit positions for a number of 1..3 digits.
-  static constexpr unsigned m0[4] = {0, 1, 10, 100};
-  static constexpr unsigned m1[4] = {0, 0, 1, 10};
-  static constexpr unsigned m2[4] = {0, 0, 0, 1};
+  if (p < end && *p == ']') return finish(p + 1);
 
   for (;;) {
-    // Fast path: compact "d,", "dd," or "ddd," read as one word. Anything
-    // else (blanks, bad values, the last few characters) goes the slow way.
+#if defined(__SSE2__)
+    decode_blocks(p, end, out);
+#endif
+    // Word path: one compact element read as one word, for a while (the
+    // block path resumes after it). Anything else (blanks, bad values, the
+    // last few characters) goes the slow way.
+    const char* const word_limit = p + 128;
+    bool limit_reached = false;
     while (end - p >= 4) {
+      if (p >= word_limit) {
+        limit_reached = true;
+        break;
+      }
       std::uint32_t w;
       std::memcpy(&w, p, 4);
       const std::uint32_t x = w ^ 0x30303030u;
@@ -181,25 +306,26 @@ std::optional<std::string> decode_json_array(std::string_view text, std::vector<
       if (nondigit == 0) break;
       const unsigned len = static_cast<unsigned>(std::countr_zero(nondigit)) >> 3;
       if (len == 0 || (len > 1 && (x & 0xFFu) == 0)) break;
-      const unsigned v = (x & 0xFu) * m0[len] + ((x >> 8) & 0xFu) * m1[len] +
-                         ((x >> 16) & 0xFu) * m2[len];
+      const unsigned v = (x & 0xFu) * kM0[len] + ((x >> 8) & 0xFu) * kM1[len] +
+                         ((x >> 16) & 0xFu) * kM2[len];
       const char sep = p[len];
       if (v > 255) break;
       if (sep == ',') {
-        out.push_back(static_cast<std::uint8_t>(v));
+        *out++ = static_cast<std::uint8_t>(v);
         p += len + 1;
-        ++index;
         continue;
       }
       if (sep == ']') {
-        out.push_back(static_cast<std::uint8_t>(v));
-        if (consumed) *consumed = static_cast<std::size_t>(p + len + 1 - begin);
-        return std::nullopt;
+        *out++ = static_cast<std::uint8_t>(v);
+        return finish(p + len + 1);
       }
       break;
     }
 
+    if (limit_reached) continue;
+
     // Slow path: one element with the full checks.
+    const std::size_t index = static_cast<std::size_t>(out - out_begin);
     skip();
     if (p >= end) return "unterminated array";
     const std::size_t at = static_cast<std::size_t>(p - begin);
@@ -211,7 +337,7 @@ std::optional<std::string> decode_json_array(std::string_view text, std::vector<
       const std::string_view tok(p, static_cast<std::size_t>(q - p));
       unsigned v = 0;
       if (!is_byte_token(tok, v)) return element_error(index, tok);
-      out.push_back(static_cast<std::uint8_t>(v));
+      *out++ = static_cast<std::uint8_t>(v);
       p = q;
     } else {
       const std::string_view rest = text.substr(at);
@@ -221,13 +347,9 @@ std::optional<std::string> decode_json_array(std::string_view text, std::vector<
     if (p >= end) return "unterminated array";
     if (*p == ',') {
       ++p;
-      ++index;
       continue;
     }
-    if (*p == ']') {
-      if (consumed) *consumed = static_cast<std::size_t>(p + 1 - begin);
-      return std::nullopt;
-    }
+    if (*p == ']') return finish(p + 1);
     return "expected `,` or `]` after element " + std::to_string(index);
   }
 }
@@ -269,7 +391,6 @@ std::optional<std::string> ArgsObject::parse(std::string_view text, std::string_
       if (auto err = decode_json_array(text.substr(i), bytes_, &vlen)) {
         bytes_error_ = std::move(err);
         bytes_.clear();
-        bytes_.shrink_to_fit();
         const std::size_t e = value_end(text, i);
         if (e == std::string_view::npos) return "malformed value of key " + key;
         vlen = e - i;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,10 +20,49 @@ namespace lumora::bytes {
 void append_json_array(std::string& out, std::span<const std::uint8_t> data);
 std::string to_json_array(std::span<const std::uint8_t> data);
 
+// Bytes in a buffer that is never zero-filled first. Large buffers ask the
+// kernel for huge pages: first-touch page faults otherwise cost more than
+// the decoding itself.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&&) noexcept = default;
+  ByteBuffer& operator=(ByteBuffer&&) noexcept = default;
+
+  // Drops the contents and makes room for `capacity` bytes.
+  void allocate(std::size_t capacity);
+  std::uint8_t* data() { return data_.get(); }
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  void set_size(std::size_t n) { size_ = n; }
+
+  std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
+  operator std::span<const std::uint8_t>() const { return span(); }
+  std::vector<std::uint8_t> to_vector() const { return {data_.get(), data_.get() + size_}; }
+  void clear() {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const;
+  };
+  std::unique_ptr<std::uint8_t[], Free> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Asks for huge pages for the part of [p, p + n) they can cover (a hint).
+void advise_huge_pages(void* p, std::size_t n);
+
 // Decodes the JSON value starting at text[0] as an array of integers 0..255
 // into `out` (replacing its contents). On success sets *consumed (if given)
 // to the length of the value's text and returns nullopt; otherwise returns a
 // description of the mismatch.
+std::optional<std::string> decode_json_array(std::string_view text, ByteBuffer& out,
+                                             std::size_t* consumed = nullptr);
 std::optional<std::string> decode_json_array(std::string_view text, std::vector<std::uint8_t>& out,
                                              std::size_t* consumed = nullptr);
 
@@ -49,13 +89,13 @@ class ArgsObject {
   // Result of decoding `bytes_key`: present() when the key was there.
   bool bytes_present() const { return bytes_present_; }
   const std::optional<std::string>& bytes_error() const { return bytes_error_; }
-  std::vector<std::uint8_t>& bytes() { return bytes_; }
+  const ByteBuffer& bytes() const { return bytes_; }
 
  private:
   std::vector<Member> members_;
   bool bytes_present_ = false;
   std::optional<std::string> bytes_error_;
-  std::vector<std::uint8_t> bytes_;
+  ByteBuffer bytes_;
 };
 
 // Reads a JSON string value from its raw text; the error describes the

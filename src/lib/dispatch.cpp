@@ -73,7 +73,7 @@ class Args {
     if (object_.bytes_error()) return invalid_args(key, command_, *object_.bytes_error());
     return std::nullopt;
   }
-  std::vector<std::uint8_t>& bytes() { return object_.bytes(); }
+  std::span<const std::uint8_t> bytes() const { return object_.bytes().span(); }
 
  private:
   std::optional<std::string> missing(std::string_view key) {

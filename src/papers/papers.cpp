@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -61,18 +62,22 @@ int write_file(const fs::path& p, std::span<const std::uint8_t> data) {
   return 0;
 }
 
-int read_file(const fs::path& p, std::vector<std::uint8_t>& out) {
+int read_file(const fs::path& p, bytes::ByteBuffer& out) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st {};
   std::size_t cap = 0;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) cap = static_cast<std::size_t>(st.st_size);
-  out.clear();
-  out.resize(cap + 1);  // one spare byte shows when the file grew meanwhile
+  out.allocate(cap + 1);  // one spare byte shows when the file grew meanwhile
   std::size_t have = 0;
   for (;;) {
-    if (have == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (have == out.capacity()) {
+      bytes::ByteBuffer bigger;
+      bigger.allocate(out.capacity() * 2);
+      std::memcpy(bigger.data(), out.data(), have);
+      out = std::move(bigger);
+    }
+    const ssize_t n = ::read(fd, out.data() + have, out.capacity() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -83,7 +88,7 @@ int read_file(const fs::path& p, std::vector<std::uint8_t>& out) {
     have += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  out.resize(have);
+  out.set_size(have);
   return 0;
 }
 
@@ -207,7 +212,7 @@ CommandResult paper_read(const std::string& key) {
   auto resolved = resolve_storage_key(key);
   if (auto* err = std::get_if<std::string>(&resolved)) return CommandResult::error(*err);
   const fs::path& file = std::get<fs::path>(resolved);
-  std::vector<std::uint8_t> data;
+  bytes::ByteBuffer data;
   if (const int err = read_file(file, data)) return CommandResult::error(file_error("read ", file, err));
   return CommandResult::value(bytes::to_json_array(data));
 }

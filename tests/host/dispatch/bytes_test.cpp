@@ -17,7 +17,7 @@ TEST(ByteArrayCodec, EncodesEveryValueAndDecodesItBack) {
   for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
   const std::string text = to_json_array(all);
   EXPECT_EQ(text.substr(0, 12), "[0,1,2,3,4,5");
-  EXPECT_EQ(text.substr(text.size() - 9), "254,255]");
+  EXPECT_EQ(text.substr(text.size() - 8), "254,255]");
   std::vector<std::uint8_t> back;
   ASSERT_EQ(decode_json_array(text, back), std::nullopt);
   EXPECT_EQ(back, all);
@@ -37,6 +37,49 @@ TEST(ByteArrayCodec, RoundTripsRandomArraysOfEveryShortLength) {
     EXPECT_EQ(back, data) << text;
     EXPECT_EQ(used, text.size());
   }
+}
+
+// Long arrays go through the block decoder; a fault anywhere in a block
+// must be found and named by its element index.
+TEST(ByteArrayCodec, LongArraysDecodeAndFaultsAreNamedAtTheirIndex) {
+  std::mt19937 rng(11);
+  std::vector<std::uint8_t> data(5000);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  const std::string text = to_json_array(data);
+  std::vector<std::uint8_t> back;
+  ASSERT_EQ(decode_json_array(text, back), std::nullopt);
+  EXPECT_EQ(back, data);
+
+  struct Fault {
+    const char* element;
+    const char* error_value;  // nullptr: accepted as the value 7
+  };
+  const Fault faults[] = {{"256", "256"}, {"07", "07"}, {"-1", "-1"}, {"1000", "1000"},
+                          {"7.0", "7.0"}, {" 7", nullptr}, {"7 ", nullptr}, {"\n7", nullptr}};
+  for (std::size_t at : {0u, 1u, 17u, 40u, 63u, 64u, 1000u, 4998u, 4999u}) {
+    for (const auto& f : faults) {
+      std::string t = "[";
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i) t += ',';
+        t += i == at ? std::string(f.element) : std::to_string(data[i]);
+      }
+      t += ']';
+      const auto err = decode_json_array(t, back);
+      if (f.error_value) {
+        EXPECT_EQ(err.value_or("(accepted)"), "element " + std::to_string(at) + " is " + f.error_value +
+                                                  ", expected an integer 0..255")
+            << at << " " << f.element;
+      } else {
+        ASSERT_EQ(err, std::nullopt) << at << " " << f.element;
+        auto expected = data;
+        expected[at] = 7;
+        EXPECT_EQ(back, expected) << at << " " << f.element;
+      }
+    }
+  }
+  std::string gap = text;
+  gap.insert(gap.find(',', 300) + 1, ",");
+  EXPECT_TRUE(decode_json_array(gap, back).has_value());
 }
 
 struct DecodeCase {
@@ -94,7 +137,7 @@ TEST(ArgsObjectTest, SplitsTopLevelMembersAndSkipsNestedText) {
   EXPECT_EQ(obj.find("z")->raw, "null");
   EXPECT_EQ(obj.find("e")->raw, "{}");
   EXPECT_TRUE(obj.bytes_present());
-  EXPECT_EQ(obj.bytes(), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(obj.bytes().to_vector(), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(obj.find("missing"), nullptr);
 }
 

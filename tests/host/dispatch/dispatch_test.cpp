@@ -44,7 +44,7 @@ class DispatchTest : public ::testing::Test {
 TEST_F(DispatchTest, NamesMatchExactlyOrAreNotTaken) {
   for (const char* name : {"DB_QUERY", "Db_query", "db_query ", " db_query", "paper_store\t",
                            "paper_Read", "", "paper", "paper_store_covers", "plugin:fs|read_file"}) {
-    EXPECT_EQ(call(name, R"({"sql":"INSERT INTO t VALUES (1)","params":[],"key":"x","bytes":[1]})"),
+    EXPECT_EQ(call(name, R"j({"sql":"INSERT INTO t VALUES (1)","params":[],"key":"x","bytes":[1]})j"),
               std::nullopt)
         << name;
   }
@@ -61,45 +61,45 @@ struct Rejection {
 
 TEST_F(DispatchTest, RejectsBadArgumentsBeforeAnyBodyRunsTable) {
   const Rejection cases[] = {
-      {"db_execute", R"({"sql":"INSERT INTO t VALUES (1)"})",
+      {"db_execute", R"j({"sql":"INSERT INTO t VALUES (1)"})j",
        "invalid args `params` for command `db_execute`: command db_execute missing required key params"},
-      {"db_query", R"({"params":[]})",
+      {"db_query", R"j({"params":[]})j",
        "invalid args `sql` for command `db_query`: command db_query missing required key sql"},
-      {"db_query", R"({"sql":null,"params":[]})",
+      {"db_query", R"j({"sql":null,"params":[]})j",
        "invalid args `sql` for command `db_query`: expected a string, found null"},
-      {"db_execute", R"({"sql":7,"params":[]})",
+      {"db_execute", R"j({"sql":7,"params":[]})j",
        "invalid args `sql` for command `db_execute`: expected a string, found a number"},
-      {"db_execute", R"({"sql":"INSERT INTO t VALUES (?)","params":{"0":1}})",
+      {"db_execute", R"j({"sql":"INSERT INTO t VALUES (?)","params":{"0":1}})j",
        "invalid args `params` for command `db_execute`: expected an array, found an object"},
-      {"db_execute", R"({"sql":"INSERT INTO t VALUES (?)","params":null})",
+      {"db_execute", R"j({"sql":"INSERT INTO t VALUES (?)","params":null})j",
        "invalid args `params` for command `db_execute`: expected an array, found null"},
-      {"paper_store", R"({})",
+      {"paper_store", R"j({})j",
        "invalid args `bytes` for command `paper_store`: command paper_store missing required key bytes"},
-      {"paper_store", R"({"bytes":[1,256]})",
+      {"paper_store", R"j({"bytes":[1,256]})j",
        "invalid args `bytes` for command `paper_store`: element 1 is 256, expected an integer 0..255"},
-      {"paper_store", R"({"bytes":[-1]})",
+      {"paper_store", R"j({"bytes":[-1]})j",
        "invalid args `bytes` for command `paper_store`: element 0 is -1, expected an integer 0..255"},
-      {"paper_store", R"({"bytes":[1.5]})",
+      {"paper_store", R"j({"bytes":[1.5]})j",
        "invalid args `bytes` for command `paper_store`: element 0 is 1.5, expected an integer 0..255"},
-      {"paper_store", R"({"bytes":null})",
+      {"paper_store", R"j({"bytes":null})j",
        "invalid args `bytes` for command `paper_store`: expected an array of integers 0..255, found null"},
-      {"paper_store", R"({"bytes":"AAEC"})",
+      {"paper_store", R"j({"bytes":"AAEC"})j",
        "invalid args `bytes` for command `paper_store`: expected an array of integers 0..255, found a string"},
-      {"paper_read", R"({})",
+      {"paper_read", R"j({})j",
        "invalid args `key` for command `paper_read`: command paper_read missing required key key"},
-      {"paper_path", R"({"key":null})",
+      {"paper_path", R"j({"key":null})j",
        "invalid args `key` for command `paper_path`: expected a string, found null"},
-      {"paper_delete_file", R"({"key":["papers/a.pdf"]})",
+      {"paper_delete_file", R"j({"key":["papers/a.pdf"]})j",
        "invalid args `key` for command `paper_delete_file`: expected a string, found an array"},
-      {"paper_store_cover", R"({"bytes":[1]})",
+      {"paper_store_cover", R"j({"bytes":[1]})j",
        "invalid args `paperId` for command `paper_store_cover`: command paper_store_cover missing required key paperId"},
-      {"paper_store_cover", R"({"bytes":[300],"paperId":5})",
+      {"paper_store_cover", R"j({"bytes":[300],"paperId":5})j",
        "invalid args `paperId` for command `paper_store_cover`: expected a string, found a number"},
-      {"paper_store_cover", R"({"paperId":"p1"})",
+      {"paper_store_cover", R"j({"paperId":"p1"})j",
        "invalid args `bytes` for command `paper_store_cover`: command paper_store_cover missing required key bytes"},
-      {"paper_store_cover", R"({"paperId":"p1","bytes":[1,2,3,256]})",
+      {"paper_store_cover", R"j({"paperId":"p1","bytes":[1,2,3,256]})j",
        "invalid args `bytes` for command `paper_store_cover`: element 3 is 256, expected an integer 0..255"},
-      {"paper_cover_path", R"({"paperid":"p1"})",
+      {"paper_cover_path", R"j({"paperid":"p1"})j",
        "invalid args `paperId` for command `paper_cover_path`: command paper_cover_path missing required key paperId"},
   };
   for (const auto& c : cases) {
@@ -125,24 +125,24 @@ TEST_F(DispatchTest, SqlCommandsNeedTheDatabaseState) {
 }
 
 TEST_F(DispatchTest, RunsSqlAndIgnoresExtraKeys) {
-  auto ins = call("db_execute", R"({"extra":{"sql":"DROP TABLE t"},"sql":"INSERT INTO t VALUES (?)","params":[2.0]})");
+  auto ins = call("db_execute", R"j({"extra":{"sql":"DROP TABLE t"},"sql":"INSERT INTO t VALUES (?)","params":[2.0]})j");
   ASSERT_TRUE(ins && ins->ok) << (ins ? ins->body : "nullopt");
-  EXPECT_EQ(ins->body, R"({"rowsAffected":1,"lastInsertRowId":1})");
-  auto q = call("db_query", R"({"sql":"SELECT a, typeof(a) FROM t","params":[],"state":"ignored"})");
+  EXPECT_EQ(ins->body, R"j({"rowsAffected":1,"lastInsertRowId":1})j");
+  auto q = call("db_query", R"j({"sql":"SELECT a, typeof(a) FROM t","params":[],"state":"ignored"})j");
   ASSERT_TRUE(q && q->ok) << (q ? q->body : "nullopt");
-  EXPECT_EQ(q->body, R"([[2.0,"real"]])");
+  EXPECT_EQ(q->body, R"j([[2.0,"real"]])j");
   // Body errors pass through unchanged.
-  auto bad = call("db_query", R"({"sql":"SELEC 1","params":[]})");
+  auto bad = call("db_query", R"j({"sql":"SELEC 1","params":[]})j");
   ASSERT_TRUE(bad && !bad->ok);
   EXPECT_TRUE(bad->body.starts_with("prepare: ")) << bad->body;
 }
 
 TEST_F(DispatchTest, StoresReadsAndDeletesThroughTheBridge) {
-  auto empty = call("paper_store", R"({"bytes":[]})");
+  auto empty = call("paper_store", R"j({"bytes":[]})j");
   ASSERT_TRUE(empty && !empty->ok);
   EXPECT_EQ(empty->body, "empty file");
 
-  auto stored = call("paper_store", R"({ "bytes" : [ 37, 80,68, 70 ] , "name": "x.pdf" })");
+  auto stored = call("paper_store", R"j({ "bytes" : [ 37, 80,68, 70 ] , "name": "x.pdf" })j");
   ASSERT_TRUE(stored && stored->ok) << (stored ? stored->body : "nullopt");
   const auto answer = nlohmann::json::parse(stored->body);
   ASSERT_TRUE(answer.is_array() && answer.size() == 2);

@@ -22,7 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::vector<json> answers;
   std::string err;
@@ -37,13 +37,13 @@ class StdioTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  Run run(const std::vector<json>& requests) {
+  Outcome run(const std::vector<json>& requests) {
     std::string input;
     for (const auto& r : requests) input += r.dump() + "\n";
     return run_text(input);
   }
 
-  Run run_text(const std::string& input) {
+  Outcome run_text(const std::string& input) {
     const fs::path in = root_ / "in", out = root_ / "out", err = root_ / "err";
     std::ofstream(in, std::ios::binary) << input;
     posix_spawn_file_actions_t fa;
@@ -62,7 +62,7 @@ class StdioTest : public ::testing::Test {
     env.push_back(nullptr);
     char* argv[] = {const_cast<char*>(LUMORA_STDIO_PATH), nullptr};
     pid_t pid = 0;
-    Run result;
+    Outcome result;
     if (posix_spawn(&pid, LUMORA_STDIO_PATH, &fa, nullptr, argv, env.data()) != 0) return result;
     posix_spawn_file_actions_destroy(&fa);
     int st = 0;
@@ -91,7 +91,7 @@ TEST_F(StdioTest, AnswersAllEightCommandsAndEndsAtEof) {
   });
   ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_EQ(first.answers.size(), 4u) << first.err;
-  EXPECT_EQ(first.answers[0], (json{{"id", 1}, {"ok", {{"local-default", "You"}}}}));
+  EXPECT_EQ(first.answers[0], json::parse(R"j({"id":1,"ok":[["local-default","You"]]})j"));
   EXPECT_EQ(first.answers[2]["ok"]["rowsAffected"], 1);
   const json stored = first.answers[3]["ok"];
   ASSERT_TRUE(stored.is_array()) << first.answers[3];
@@ -111,13 +111,13 @@ TEST_F(StdioTest, AnswersAllEightCommandsAndEndsAtEof) {
   });
   ASSERT_EQ(second.status, 0) << second.err;
   ASSERT_EQ(second.answers.size(), 7u) << second.err;
-  EXPECT_EQ(second.answers[0], (json{{"id", 5}, {"ok", {37, 80, 68, 70, 255, 0}}}));
+  EXPECT_EQ(second.answers[0], json::parse(R"j({"id":5,"ok":[37,80,68,70,255,0]})j"));
   EXPECT_EQ(second.answers[1]["ok"], (data / key).string());
   EXPECT_EQ(second.answers[2]["ok"], "covers/" + id + ".png");
   EXPECT_EQ(second.answers[3]["ok"], (data / "covers" / (id + ".png")).string());
   EXPECT_EQ(second.answers[4], (json{{"id", 9}, {"ok", nullptr}}));
   EXPECT_EQ(second.answers[5]["ok"], "");
-  EXPECT_EQ(second.answers[6]["ok"], (json{{42}}));
+  EXPECT_EQ(second.answers[6]["ok"], json::parse("[[42]]"));
   EXPECT_FALSE(fs::exists(data / key));
 }
 
