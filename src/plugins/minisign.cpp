@@ -49,7 +49,7 @@ std::string decode_base64(std::string_view text) {
   int variant = (!text.empty() && text.back() == '=') ? sodium_base64_VARIANT_ORIGINAL
                                                       : sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &len, &end, variant) != 0 ||
+                        " \t\r\n", &len, &end, variant) != 0 ||
       end != text.data() + text.size())
     throw SignatureError("malformed Base64 text");
   out.resize(len);
