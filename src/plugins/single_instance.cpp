@@ -157,24 +157,33 @@ void SingleInstancePlugin::initialize(PluginHost& host) {
   host_ = &host;
   path_ = override_ ? *override_
                     : single_instance::socket_path(host.context().identifier, std::getenv("XDG_RUNTIME_DIR"));
-  switch (try_hand_off()) {
-    case Outcome::HandedOff:
-      host.exit_process(0);
-      break;
-    case Outcome::Absent:
-      ::unlink(path_.c_str());
-      if (!start_listening()) diag("listening failed; this launch goes on without receiving hand-offs");
-      break;
-    case Outcome::Failed:
-      diag("hand-off failed; this launch goes on normally");
-      break;
+  // Two launches at once may both find no socket; the one that loses the
+  // race to bind hands off to the other on its second look.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    switch (try_hand_off()) {
+      case Outcome::HandedOff:
+        host.exit_process(0);
+        return;
+      case Outcome::Failed:
+        diag("hand-off failed; this launch goes on normally");
+        return;
+      case Outcome::Stale:
+        ::unlink(path_.c_str());
+        break;
+      case Outcome::Missing:
+        break;
+    }
+    int err = start_listening();
+    if (err == 0) return;
+    if (err != EEXIST || attempt == 1) break;
   }
+  diag("listening failed; this launch goes on without receiving hand-offs");
 }
 
 SingleInstancePlugin::Outcome SingleInstancePlugin::try_hand_off() {
   struct stat st {};
   if (::lstat(path_.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Outcome::Absent;
+    if (errno == ENOENT) return Outcome::Missing;
     diag("cannot inspect the instance socket", errno);
     return Outcome::Failed;
   }
@@ -196,7 +205,7 @@ SingleInstancePlugin::Outcome SingleInstancePlugin::try_hand_off() {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     int err = errno;
     ::close(fd);
-    if (means_absent(err)) return Outcome::Absent;
+    if (means_absent(err)) return Outcome::Stale;
     diag("cannot connect to the running instance", err);
     return Outcome::Failed;
   }
@@ -213,7 +222,7 @@ SingleInstancePlugin::Outcome SingleInstancePlugin::try_hand_off() {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      if (means_absent(err)) return Outcome::Absent;
+      if (means_absent(err)) return Outcome::Stale;
       diag("cannot write the hand-off", err);
       return Outcome::Failed;
     }
@@ -223,31 +232,46 @@ SingleInstancePlugin::Outcome SingleInstancePlugin::try_hand_off() {
   return Outcome::HandedOff;
 }
 
-bool SingleInstancePlugin::start_listening() {
+int SingleInstancePlugin::start_listening() {
+  // The socket is made under a name of our own and linked into place once it
+  // accepts: a launch racing this one never meets a socket that refuses, and
+  // linking fails (EEXIST) rather than replacing a socket that won the race.
+  std::filesystem::path temp = path_;
+  temp += "." + std::to_string(::getpid()) + ".new";
   sockaddr_un addr;
-  if (!fill_address(path_, addr)) return false;
+  if (!fill_address(temp, addr)) return ENAMETOOLONG;
+  ::unlink(temp.c_str());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   // The socket inode's mode is the file's mode at bind on Linux; chmod after
   // bind covers other kernels. Peers are checked on accept as well.
   ::fchmod(fd, 0600);
+  int err = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    diag("cannot bind the instance socket", errno);
+    err = errno;
+    diag("cannot bind the instance socket", err);
     ::close(fd);
-    return false;
+    return err;
   }
-  ::chmod(path_.c_str(), 0600);
+  ::chmod(temp.c_str(), 0600);
+  if (::listen(fd, 16) != 0 || ::link(temp.c_str(), path_.c_str()) != 0) {
+    err = errno;
+    if (err != EEXIST) diag("cannot listen on the instance socket", err);
+  }
+  ::unlink(temp.c_str());
+  if (err == 0 && ::pipe2(wake_, O_CLOEXEC) != 0) {
+    err = errno;
+    ::unlink(path_.c_str());
+  }
+  if (err != 0) {
+    ::close(fd);
+    return err;
+  }
   struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0) inode_ = st.st_ino;
-  if (::listen(fd, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
-    diag("cannot listen on the instance socket", errno);
-    ::close(fd);
-    ::unlink(path_.c_str());
-    return false;
-  }
   listen_fd_ = fd;
   listener_ = std::thread([this] { listen_loop(); });
-  return true;
+  return 0;
 }
 
 void SingleInstancePlugin::listen_loop() {

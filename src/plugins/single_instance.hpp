@@ -55,9 +55,10 @@ class SingleInstancePlugin : public ShellPlugin {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  enum class Outcome { HandedOff, Absent, Failed };
+  // Missing: no socket file; Stale: a file nobody accepts on.
+  enum class Outcome { HandedOff, Missing, Stale, Failed };
   Outcome try_hand_off();
-  bool start_listening();
+  int start_listening();  // 0 or the error number
   void listen_loop();
   void serve(int fd);
   void stop();

@@ -365,3 +365,35 @@ TEST_F(SingleInstanceTest, TwoProcesses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SingleInstanceTest, LaunchesAtTheSameTimeLeaveOneInstance) {
+  constexpr int kLaunches = 8;
+  std::vector<std::unique_ptr<Probe>> probes;
+  for (int i = 0; i < kLaunches; ++i) probes.push_back(std::make_unique<Probe>(sock_, std::vector<std::string>{}));
+  int listening = 0, handed_off = 0;
+  Probe* first = nullptr;
+  for (auto& p : probes) {
+    int status = p->wait(1500);
+    if (status == 0) {
+      ++handed_off;
+    } else if (status == -1) {
+      EXPECT_EQ(p->line(), "LISTENING");
+      ++listening;
+      first = p.get();
+    }
+  }
+  EXPECT_EQ(listening, 1);
+  EXPECT_EQ(handed_off, kLaunches - 1);
+  ASSERT_NE(first, nullptr);
+  int handoffs = 0;
+  for (std::string l = first->line(1000); !l.empty(); l = first->line(300)) handoffs += l.rfind("HANDOFF", 0) == 0;
+  EXPECT_EQ(handoffs, kLaunches - 1);
+  first->close_input();
+  EXPECT_EQ(first->wait(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sock_)));
+  for (auto& e : fs::directory_iterator(dir_)) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+}  // namespace
