@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app_context.hpp"
+#include "lib/bytes.hpp"
 
 namespace lumora::plugins {
 
@@ -80,38 +80,6 @@ PickedPaths& picked_paths() {
 // ---- helpers ----------------------------------------------------------------
 
 namespace fs_plugin {
-
-namespace {
-struct ByteTable {
-  std::array<char, 256 * 4> text{};
-  std::array<std::uint8_t, 256> len{};
-  ByteTable() {
-    for (int i = 0; i < 256; ++i) {
-      char buf[8];
-      int n = std::snprintf(buf, sizeof buf, "%d,", i);
-      std::memcpy(&text[static_cast<std::size_t>(i) * 4], buf, static_cast<std::size_t>(n));
-      len[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n);
-    }
-  }
-};
-const ByteTable kBytes;
-}  // namespace
-
-std::string bytes_json(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.resize(bytes.size() * 4 + 2);
-  char* p = out.data();
-  *p++ = '[';
-  for (std::uint8_t b : bytes) {
-    // Copy four bytes always; the length says how many count.
-    std::memcpy(p, &kBytes.text[static_cast<std::size_t>(b) * 4], 4);
-    p += kBytes.len[b];
-  }
-  if (!bytes.empty()) --p;  // the last comma
-  *p++ = ']';
-  out.resize(static_cast<std::size_t>(p - out.data()));
-  return out;
-}
 
 std::string file_error(std::string_view step, std::string_view path, int err) {
   std::string out(step);
@@ -301,8 +269,8 @@ CommandResult FsPlugin::run(const std::string& command, const std::string& args_
       auto data = read_all(*path, shown, error);
       if (!data) return CommandResult::error(error);
       if (command == "read_file") {
-        return CommandResult::value(fs_plugin::bytes_json(
-            {reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}));
+        return CommandResult::value(
+            bytes::to_json_array({reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}));
       }
       if (!valid_utf8(*data)) return CommandResult::error("read \"" + shown + "\": the file is not valid UTF-8 text");
       return CommandResult::value(json(std::move(*data)).dump());

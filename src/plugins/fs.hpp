@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,9 +41,6 @@ namespace fs_plugin {
 // Reads larger than this are refused instead of filling memory.
 inline constexpr std::uintmax_t kMaxReadBytes = 256ull << 20;
 inline constexpr std::size_t kMaxLineBytes = 16u << 20;
-
-// The bridge's byte form: a JSON array of numbers.
-std::string bytes_json(std::span<const std::uint8_t> bytes);
 
 // `step` + the path in double quotes (escaped) + ": " + the system message
 // + " (os error N)".

@@ -21,15 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-TEST(FsBytes, JsonArrayOfNumbers) {
-  EXPECT_EQ(lumora::plugins::fs_plugin::bytes_json({}), "[]");
-  std::vector<std::uint8_t> some = {0, 9, 10, 99, 100, 255};
-  EXPECT_EQ(lumora::plugins::fs_plugin::bytes_json(some), "[0,9,10,99,100,255]");
-  std::vector<std::uint8_t> all(256);
-  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-  EXPECT_EQ(json::parse(lumora::plugins::fs_plugin::bytes_json(all)).get<std::vector<std::uint8_t>>(), all);
-}
-
 TEST(FsErrors, FileErrorText) {
   EXPECT_EQ(lumora::plugins::fs_plugin::file_error("read ", "/a \"b\"\\c\n", 2),
             "read \"/a \\\"b\\\"\\\\c\\x0a\": No such file or directory (os error 2)");
