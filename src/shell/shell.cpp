@@ -358,7 +358,6 @@ bool Shell::page_is_app_origin() const {
 }
 
 void Shell::apply_window_config(const WindowConfig& wc) {
-  gtk_window_set_title(window_, wc.title.empty() ? ctx_.product_name.c_str() : wc.title.c_str());
   int width = wc.width > 0 ? static_cast<int>(wc.width) : 1440;
   int height = wc.height > 0 ? static_cast<int>(wc.height) : 900;
   gtk_window_set_default_size(window_, width, height);
@@ -379,6 +378,8 @@ void Shell::apply_window_config(const WindowConfig& wc) {
     gtk_window_set_titlebar(window_, bar);
     gtk_widget_show_all(bar);
   }
+  // After the title bar: setting one clears the title.
+  gtk_window_set_title(window_, wc.title.empty() ? ctx_.product_name.c_str() : wc.title.c_str());
   if (wc.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (wc.maximized) gtk_window_maximize(window_);
   if (wc.fullscreen) gtk_window_fullscreen(window_);

@@ -1,0 +1,236 @@
+// Starts the real app under WebKitWebDriver with private HOME and XDG
+// directories, and stops every process it started by process id.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, existsSync, createWriteStream } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { createServer, connect } from 'node:net';
+import { fileURLToPath } from 'node:url';
+import { remote } from 'webdriverio';
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const artifactsDir = join(repoRoot, 'tests/e2e/.artifacts');
+export const APP_ORIGIN = 'lumora://localhost';
+export const IDENTIFIER = 'app.lumora.desktop';
+
+export function appBinary() {
+	const bin = process.env.LUMORA_BIN;
+	if (!bin) throw new Error('LUMORA_BIN must name the lumora executable');
+	return resolve(bin);
+}
+
+export function freePort() {
+	return new Promise((res, rej) => {
+		const srv = createServer();
+		srv.unref();
+		srv.on('error', rej);
+		srv.listen(0, '127.0.0.1', () => {
+			const { port } = srv.address();
+			srv.close(() => res(port));
+		});
+	});
+}
+
+function portOpen(port) {
+	return new Promise((res) => {
+		const s = connect(port, '127.0.0.1');
+		s.once('connect', () => {
+			s.destroy();
+			res(true);
+		});
+		s.once('error', () => res(false));
+	});
+}
+
+export async function waitFor(check, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+	const end = Date.now() + timeout;
+	for (;;) {
+		const v = await check();
+		if (v) return v;
+		if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+		await new Promise((r) => setTimeout(r, interval));
+	}
+}
+
+/** Private home and XDG directories for one test. */
+export function makeProfile(name = 'app') {
+	const root = mkdtempSync(join(tmpdir(), `lumora-e2e-${name}-`));
+	const dirs = {
+		root,
+		home: join(root, 'home'),
+		data: join(root, 'data'),
+		config: join(root, 'config'),
+		cache: join(root, 'cache'),
+		runtime: join(root, 'runtime')
+	};
+	for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
+	dirs.appData = join(dirs.data, IDENTIFIER);
+	dirs.openLog = join(root, 'opened-urls.txt');
+	return dirs;
+}
+
+export function profileEnv(dirs, extra = {}) {
+	return {
+		...process.env,
+		HOME: dirs.home,
+		XDG_DATA_HOME: dirs.data,
+		XDG_CONFIG_HOME: dirs.config,
+		XDG_CACHE_HOME: dirs.cache,
+		XDG_RUNTIME_DIR: dirs.runtime,
+		GSETTINGS_BACKEND: 'memory',
+		LUMORA_E2E_OPEN_LOG: dirs.openLog,
+		...extra
+	};
+}
+
+/** Process ids whose parent is `pid`, read from /proc. */
+export function childPids(pid) {
+	const out = [];
+	for (const entry of readdirSync('/proc')) {
+		if (!/^\d+$/.test(entry)) continue;
+		try {
+			const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+			const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+			if (Number(fields[1]) === pid) out.push(Number(entry));
+		} catch {
+			// gone meanwhile
+		}
+	}
+	return out;
+}
+
+/** The pid and its descendants, deepest first. */
+export function processTree(pid) {
+	const all = [];
+	const walk = (p) => {
+		for (const c of childPids(p)) walk(c);
+		all.push(p);
+	};
+	walk(pid);
+	return all;
+}
+
+export function alive(pid) {
+	try {
+		process.kill(pid, 0);
+		return true;
+	} catch {
+		return false;
+	}
+}
+
+export async function stopPids(pids) {
+	for (const p of pids) {
+		try {
+			process.kill(p, 'SIGTERM');
+		} catch {
+			// already gone
+		}
+	}
+	const end = Date.now() + 3000;
+	while (pids.some(alive) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+	for (const p of pids.filter(alive)) {
+		try {
+			process.kill(p, 'SIGKILL');
+		} catch {
+			// already gone
+		}
+	}
+}
+
+/**
+ * Starts WebKitWebDriver and, through it, the app. Returns the WebDriver
+ * client, the profile and stop().
+ */
+export async function launchApp({ name = 'app', dirs = makeProfile(name), env = {}, waitForBridge = true } = {}) {
+	mkdirSync(artifactsDir, { recursive: true });
+	const port = await freePort();
+	const log = createWriteStream(join(artifactsDir, `${name}.log`));
+	const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+		env: profileEnv(dirs, env),
+		stdio: ['ignore', 'pipe', 'pipe']
+	});
+	const output = [];
+	const collect = (chunk) => {
+		output.push(chunk.toString());
+		log.write(chunk);
+	};
+	driver.stdout.on('data', collect);
+	driver.stderr.on('data', collect);
+	await waitFor(() => portOpen(port), { what: 'WebKitWebDriver' });
+	let browser;
+	try {
+		browser = await remote({
+			hostname: '127.0.0.1',
+			port,
+			logLevel: 'error',
+			connectionRetryCount: 0,
+			capabilities: {
+				'webkitgtk:browserOptions': { binary: appBinary(), args: [] }
+			}
+		});
+	} catch (err) {
+		await stopPids(processTree(driver.pid));
+		throw new Error(`session failed: ${err.message}\n${output.join('')}`);
+	}
+	const appPids = () => childPids(driver.pid);
+	const app = {
+		browser,
+		dirs,
+		port,
+		driverPid: driver.pid,
+		appPids,
+		output: () => output.join(''),
+		// A grab of the whole X screen: the window with its title bar.
+		async screenshot(file) {
+			const path = join(artifactsDir, file);
+			const r = spawnSync('import', ['-window', 'root', path], { env: process.env, timeout: 15000 });
+			if (r.status !== 0) throw new Error(`screen grab failed: ${r.stderr}`);
+			return path;
+		},
+		async stop() {
+			const pids = processTree(driver.pid);
+			try {
+				await Promise.race([browser.deleteSession(), new Promise((r) => setTimeout(r, 3000))]);
+			} catch {
+				// the app may already be gone
+			}
+			await stopPids(pids.filter(alive));
+			log.end();
+		}
+	};
+	if (waitForBridge) {
+		try {
+			await waitFor(
+				() =>
+					browser
+						.execute(() => document.readyState === 'complete' && typeof window.__LUMORA_IPC__ === 'object')
+						.catch(() => false),
+				{ timeout: 15000, what: 'the app page' }
+			);
+		} catch (err) {
+			await app.stop();
+			throw new Error(`${err.message}\n${output.join('')}`);
+		}
+	}
+	return app;
+}
+
+/**
+ * Calls the bridge from the page: resolves {ok, value} or {ok: false, message}.
+ * (An "error" key in a script result is taken by the driver as its own error.)
+ */
+export async function pageInvoke(browser, cmd, args = {}) {
+	return browser.executeAsync(
+		(cmd, argsJson, done) => {
+			window.__LUMORA_IPC__
+				.invoke(cmd, argsJson)
+				.then((value) => done({ ok: true, value: value === undefined ? null : value }))
+				.catch((error) => done({ ok: false, message: String(error) }));
+		},
+		cmd,
+		JSON.stringify(args)
+	);
+}
+
+export { existsSync };
