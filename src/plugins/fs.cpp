@@ -15,6 +15,7 @@
 
 #include "lib/app_context.hpp"
 #include "lib/bytes.hpp"
+#include "plugins/single_instance.hpp"
 
 namespace lumora::plugins {
 
@@ -211,29 +212,6 @@ std::optional<std::string> read_all(const stdfs::path& path, const std::string& 
   return data;
 }
 
-bool valid_utf8(std::string_view s) {
-  // Same rules as JSON text needs: no overlongs, surrogates or values past U+10FFFF.
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    int len = (*p & 0xE0) == 0xC0 ? 2 : (*p & 0xF0) == 0xE0 ? 3 : (*p & 0xF8) == 0xF0 ? 4 : 0;
-    if (!len || end - p < len) return false;
-    unsigned cp = *p & (0x7F >> len);
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool FsPlugin::handle(PluginCall call) {
@@ -272,7 +250,7 @@ CommandResult FsPlugin::run(const std::string& command, const std::string& args_
         return CommandResult::value(
             bytes::to_json_array({reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}));
       }
-      if (!valid_utf8(*data)) return CommandResult::error("read \"" + shown + "\": the file is not valid UTF-8 text");
+      if (!single_instance::valid_utf8(*data)) return CommandResult::error("read \"" + shown + "\": the file is not valid UTF-8 text");
       return CommandResult::value(json(std::move(*data)).dump());
     }
     if (command == "read_text_file_lines") return open_lines(path->string());
