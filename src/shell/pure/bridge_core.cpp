@@ -196,15 +196,28 @@ std::string redact_log_line(std::string_view line) {
       i += end;
       continue;
     }
-    if (starts_with(head, "token=") || starts_with(head, "token\":") ||
-        starts_with(lower(rest.substr(0, 7)), "bearer ")) {
-      std::size_t eq = head[0] == 'b' ? 7 : 6;
-      out.append(rest.substr(0, eq));
-      std::size_t end = eq;
-      while (end < rest.size() && (rest[end] == ' ' || rest[end] == '"')) ++end;
-      while (end < rest.size() && !is_space(rest[end]) && rest[end] != '&' && rest[end] != ',') ++end;
+    std::string word = lower(rest.substr(0, 7));
+    std::size_t j = 0;
+    if (starts_with(word, "token")) {
+      j = 5;
+      if (j < rest.size() && rest[j] == '"') ++j;
+      while (j < rest.size() && rest[j] == ' ') ++j;
+      if (j < rest.size() && (rest[j] == '=' || rest[j] == ':')) {
+        ++j;
+      } else {
+        j = 0;
+      }
+    } else if (word == "bearer ") {
+      j = 7;
+    }
+    if (j > 0) {
+      while (j < rest.size() && (rest[j] == ' ' || rest[j] == '"' || rest[j] == '\'')) ++j;
+      out.append(rest.substr(0, j));
       out += "[redacted]";
-      i += end;
+      while (j < rest.size() && !is_space(rest[j]) && rest[j] != '&' && rest[j] != ',' && rest[j] != '}' &&
+             rest[j] != ';')
+        ++j;
+      i += j;
       continue;
     }
     out.push_back(line[i]);
@@ -265,6 +278,9 @@ const fs::path* directory_by_name(std::string_view name, const PathDirs& d) {
 
 std::optional<CommandResult> path_command(std::string_view command, std::string_view args_json,
                                           const PathDirs& dirs) {
+  static constexpr std::array<std::string_view, 8> kCommands{
+      "join", "resolve", "resolve_directory", "normalize", "is_absolute", "dirname", "basename", "extname"};
+  if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) return std::nullopt;
   auto parsed = parse_args(args_json);
   if (!parsed) return CommandResult::error("invalid args for command `" + std::string(command) + "`: not JSON");
   const json& args = *parsed;
