@@ -1,0 +1,60 @@
+// The update banner for a release offered by the local fake update server.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchApp, repoRoot, stopPids, waitFor } from '../harness.mjs';
+
+const UPDATE_PORT = 47801; // the test build's update server address
+
+let server;
+before(async () => {
+	const root = mkdtempSync(join(tmpdir(), 'lumora-e2e-updates-'));
+	mkdirSync(join(root, 'releases/latest'), { recursive: true });
+	writeFileSync(
+		join(root, 'releases/latest/latest.json'),
+		JSON.stringify({
+			version: '0.1.8',
+			notes: 'Test release',
+			pub_date: '2026-12-01T00:00:00Z',
+			platforms: {
+				'linux-x86_64': {
+					signature: 'dW51c2VkIGJ5IHRoZSBiYW5uZXIgdGVzdA==',
+					url: `https://127.0.0.1:${UPDATE_PORT}/releases/lumora-0.1.8.tar.gz`
+				}
+			}
+		})
+	);
+	server = spawn(process.execPath, [join(repoRoot, 'tests/fakes/update-server/server.mjs'), '--root', root, '--port', String(UPDATE_PORT)], {
+		stdio: ['ignore', 'pipe', 'inherit']
+	});
+	await new Promise((resolve, reject) => {
+		server.stdout.on('data', (d) => String(d).includes('listening') && resolve());
+		server.once('exit', (code) => reject(new Error(`update server exited with ${code}`)));
+	});
+});
+after(async () => {
+	if (server) await stopPids([server.pid]);
+});
+
+test('an offered update shows the banner above the top bar', async () => {
+	const app = await launchApp({ name: 'app-update' });
+	try {
+		const banner = await waitFor(
+			() =>
+				app.browser
+					.execute(() => {
+						const b = document.querySelector('button.update-banner');
+						return b ? { text: b.textContent.replace(/\s+/g, ' ').trim(), beforeTopbar: b.nextElementSibling?.classList.contains('topbar') } : null;
+					})
+					.catch(() => null),
+			{ timeout: 20000, what: 'the update banner' }
+		);
+		assert.deepEqual(banner, { text: 'Update available (0.1.8) Restart to install →', beforeTopbar: true });
+		await app.screenshot('app-update-banner.png');
+	} finally {
+		await app.stop();
+	}
+});

@@ -1,0 +1,4 @@
+import { loadAppLayout } from '$lib/app/loads';
+import type { LayoutLoad } from './$types';
+
+export const load: LayoutLoad = () => loadAppLayout();
