@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <nlohmann/json.hpp>
@@ -114,64 +114,165 @@ constexpr unsigned kM0[4] = {0, 1, 10, 100};
 constexpr unsigned kM1[4] = {0, 0, 1, 10};
 constexpr unsigned kM2[4] = {0, 0, 0, 1};
 
-#if defined(__SSE2__)
-// Consumes compact elements ("d,", "dd,", "ddd,") 64 characters at a time:
-// a block of only digits and commas gives a comma mask, and each element is
-// read from its own start, so elements do not wait on one another. Stops at
-// the first block holding anything else (blanks, the closing bracket, a bad
-// value) and leaves p at the first element not consumed.
-void decode_blocks(const char*& p, const char* end, std::uint8_t*& out) {
+#if defined(__x86_64__)
+// Consumes compact elements ("d,", "dd,", "ddd,") 64 characters at a time,
+// without a dependency from one element to the next: for every position
+// the block computes, in vector lanes, the value of the number whose last
+// digit stands there (looking back up to three characters) and whether it
+// is a valid element (1..3 digits, no leading zero, at most 255). A comma
+// then only picks the value before it. Stops at the first block holding
+// anything but digits and commas, or any invalid element, and leaves p at
+// the first element not consumed; the callers' slower paths take it from
+// there (and name the fault). `begin` bounds the look-back.
+void decode_blocks(const char* begin, const char*& p, const char* end, std::uint8_t*& out) {
+  if (p - begin < 4) return;
   const __m128i ch0 = _mm_set1_epi8('0');
   const __m128i nine = _mm_set1_epi8(9);
   const __m128i comma = _mm_set1_epi8(',');
-  const char* start = p;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i two = _mm_set1_epi8(2);
+  const __m128i c55 = _mm_set1_epi8(55);
+  const __m128i c100 = _mm_set1_epi8(100);
+  const __m128i c200 = _mm_set1_epi8(static_cast<char>(200));
+  auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  auto digit_mask = [&](__m128i d) { return _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d); };
+
   const char* blk = p;
   std::uint8_t* o = out;
-  // 64 characters of block, and the word read at an element's start may
-  // reach 3 past its comma.
-  while (end - blk >= 64 + 4) {
-    std::uint64_t valid = 0, commas = 0;
+  alignas(16) std::uint8_t values[64];
+  while (end - blk >= 64) {
+    std::uint64_t commas = 0, valid = 0, good = 0;
     for (int i = 0; i < 4; ++i) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i));
-      const __m128i d = _mm_sub_epi8(v, ch0);
-      const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
-      const __m128i com = _mm_cmpeq_epi8(v, comma);
-      valid |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(
-                   _mm_movemask_epi8(_mm_or_si128(digit, com))))
-               << (16 * i);
-      commas |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(com)))
-                << (16 * i);
+      const char* at = blk + 16 * i;
+      const __m128i c = load(at);
+      const __m128i com = _mm_cmpeq_epi8(c, comma);
+      const __m128i dc = digit_mask(_mm_sub_epi8(c, ch0));
+      // Lane k describes the number whose last digit is at[k - 1].
+      const __m128i d0 = _mm_sub_epi8(load(at - 1), ch0);
+      const __m128i d1 = _mm_sub_epi8(load(at - 2), ch0);
+      const __m128i d2 = _mm_sub_epi8(load(at - 3), ch0);
+      const __m128i d3 = _mm_sub_epi8(load(at - 4), ch0);
+      const __m128i m0 = digit_mask(d0);
+      const __m128i m1 = digit_mask(d1);
+      const __m128i m2 = _mm_and_si128(m1, digit_mask(d2));
+      const __m128i m3 = _mm_and_si128(m2, digit_mask(d3));
+      const __m128i t1 = _mm_and_si128(d1, m1);
+      const __m128i t2 = _mm_add_epi8(t1, t1);
+      const __m128i t8 = _mm_add_epi8(_mm_add_epi8(t2, t2), _mm_add_epi8(t2, t2));
+      const __m128i t = _mm_add_epi8(d0, _mm_add_epi8(t8, t2));  // d0 + 10 d1, at most 99
+      const __m128i h1 = _mm_and_si128(m2, _mm_cmpeq_epi8(d2, one));
+      const __m128i h2 = _mm_and_si128(m2, _mm_cmpeq_epi8(d2, two));
+      const __m128i v = _mm_add_epi8(t, _mm_or_si128(_mm_and_si128(h1, c100), _mm_and_si128(h2, c200)));
+      const __m128i t_le55 = _mm_cmpeq_epi8(_mm_min_epu8(t, c55), t);
+      const __m128i hundreds_ok = _mm_or_si128(h1, _mm_and_si128(h2, t_le55));
+      const __m128i lead_zero = _mm_andnot_si128(m2, _mm_and_si128(m1, _mm_cmpeq_epi8(d1, zero)));
+      // valid: 1..3 digits, no leading zero, and a hundreds digit only if it keeps the value <= 255.
+      __m128i ok = _mm_andnot_si128(m3, m0);
+      ok = _mm_andnot_si128(lead_zero, ok);
+      ok = _mm_and_si128(ok, _mm_or_si128(_mm_andnot_si128(m2, _mm_set1_epi8(-1)), hundreds_ok));
+      _mm_store_si128(reinterpret_cast<__m128i*>(values + 16 * i), v);
+      const int shift = 16 * i;
+      commas |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(com))} << shift;
+      valid |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(com, dc)))} << shift;
+      good |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(ok))} << shift;
     }
-    if (valid != ~std::uint64_t{0}) break;
-    const char* const saved_start = start;
-    std::uint8_t* const saved_out = o;
-    unsigned bad = 0;
+    if (valid != ~std::uint64_t{0} || (commas & ~good) != 0) break;
     while (commas) {
-      const char* c = blk + std::countr_zero(commas);
+      *o++ = values[std::countr_zero(commas)];
       commas &= commas - 1;
-      const std::size_t len = static_cast<std::size_t>(c - start);
-      const unsigned L = len < 4 ? static_cast<unsigned>(len) : 0;
-      std::uint32_t w;
-      std::memcpy(&w, start, 4);
-      const std::uint32_t x = w ^ 0x30303030u;
-      // Right-align the L digits in the low three bytes (L = 0 clears all).
-      const std::uint32_t y = ((x & 0x000F0F0Fu) << (8 * (3 - L))) & 0x000F0F0Fu;
-      const unsigned v = (y & 0xFFu) * 100 + ((y >> 8) & 0xFFu) * 10 + (y >> 16);
-      const unsigned leading_zero = static_cast<unsigned>(L > 1) & static_cast<unsigned>((x & 0xFFu) == 0);
-      bad |= static_cast<unsigned>(L == 0) | static_cast<unsigned>(v > 255) | leading_zero;
-      *o++ = static_cast<std::uint8_t>(v);
-      start = c + 1;
     }
-    if (bad) {
-      start = saved_start;
-      o = saved_out;
-      break;
+    // The next block starts after the last comma of this one; a number
+    // running across the boundary is completed there by its look-back.
+    blk += 64;
+  }
+  // Resume at the element after the last consumed comma.
+  if (o != out) {
+    const char* q = blk;
+    while (q[-1] != ',') --q;
+    p = q;
+  }
+  out = o;
+}
+
+// The same with 32 lanes, for processors that have them.
+__attribute__((target("avx2"))) inline __m256i load32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+__attribute__((target("avx2"))) inline __m256i digit_mask32(__m256i d, __m256i nine) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(d, nine), d);
+}
+
+__attribute__((target("avx2"))) void decode_blocks_avx2(const char* begin, const char*& p,
+                                                        const char* end, std::uint8_t*& out) {
+  if (p - begin < 4) return;
+  const __m256i ch0 = _mm256_set1_epi8('0');
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i comma = _mm256_set1_epi8(',');
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi8(-1);
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i two = _mm256_set1_epi8(2);
+  const __m256i c55 = _mm256_set1_epi8(55);
+  const __m256i c100 = _mm256_set1_epi8(100);
+  const __m256i c200 = _mm256_set1_epi8(static_cast<char>(200));
+
+  const char* blk = p;
+  std::uint8_t* o = out;
+  alignas(32) std::uint8_t values[64];
+  while (end - blk >= 64) {
+    std::uint64_t commas = 0, valid = 0, good = 0;
+    for (int i = 0; i < 2; ++i) {
+      const char* at = blk + 32 * i;
+      const __m256i c = load32(at);
+      const __m256i com = _mm256_cmpeq_epi8(c, comma);
+      const __m256i dc = digit_mask32(_mm256_sub_epi8(c, ch0), nine);
+      const __m256i d0 = _mm256_sub_epi8(load32(at - 1), ch0);
+      const __m256i d1 = _mm256_sub_epi8(load32(at - 2), ch0);
+      const __m256i d2 = _mm256_sub_epi8(load32(at - 3), ch0);
+      const __m256i d3 = _mm256_sub_epi8(load32(at - 4), ch0);
+      const __m256i m0 = digit_mask32(d0, nine);
+      const __m256i m1 = digit_mask32(d1, nine);
+      const __m256i m2 = _mm256_and_si256(m1, digit_mask32(d2, nine));
+      const __m256i m3 = _mm256_and_si256(m2, digit_mask32(d3, nine));
+      const __m256i t1 = _mm256_and_si256(d1, m1);
+      const __m256i t2 = _mm256_add_epi8(t1, t1);
+      const __m256i t8 = _mm256_add_epi8(_mm256_add_epi8(t2, t2), _mm256_add_epi8(t2, t2));
+      const __m256i t = _mm256_add_epi8(d0, _mm256_add_epi8(t8, t2));
+      const __m256i h1 = _mm256_and_si256(m2, _mm256_cmpeq_epi8(d2, one));
+      const __m256i h2 = _mm256_and_si256(m2, _mm256_cmpeq_epi8(d2, two));
+      const __m256i v =
+          _mm256_add_epi8(t, _mm256_or_si256(_mm256_and_si256(h1, c100), _mm256_and_si256(h2, c200)));
+      const __m256i t_le55 = _mm256_cmpeq_epi8(_mm256_min_epu8(t, c55), t);
+      const __m256i hundreds_ok = _mm256_or_si256(h1, _mm256_and_si256(h2, t_le55));
+      const __m256i lead_zero =
+          _mm256_andnot_si256(m2, _mm256_and_si256(m1, _mm256_cmpeq_epi8(d1, zero)));
+      __m256i ok = _mm256_andnot_si256(m3, m0);
+      ok = _mm256_andnot_si256(lead_zero, ok);
+      ok = _mm256_and_si256(ok, _mm256_or_si256(_mm256_andnot_si256(m2, ones), hundreds_ok));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(values + 32 * i), v);
+      const int shift = 32 * i;
+      commas |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(com))} << shift;
+      valid |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(com, dc)))}
+               << shift;
+      good |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(ok))} << shift;
+    }
+    if (valid != ~std::uint64_t{0} || (commas & ~good) != 0) break;
+    while (commas) {
+      *o++ = values[std::countr_zero(commas)];
+      commas &= commas - 1;
     }
     blk += 64;
   }
-  p = start;
+  if (o != out) {
+    const char* q = blk;
+    while (q[-1] != ',') --q;
+    p = q;
+  }
   out = o;
 }
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 }  // namespace
@@ -285,8 +386,12 @@ std::optional<std::string> decode_json_array(std::string_view text, ByteBuffer& 
   if (p < end && *p == ']') return finish(p + 1);
 
   for (;;) {
-#if defined(__SSE2__)
-    decode_blocks(p, end, out);
+#if defined(__x86_64__)
+    if (kHaveAvx2) {
+      decode_blocks_avx2(begin, p, end, out);
+    } else {
+      decode_blocks(begin, p, end, out);
+    }
 #endif
     // Word path: one compact element read as one word, for a while (the
     // block path resumes after it). Anything else (blanks, bad values, the
