@@ -181,11 +181,12 @@ export async function launchApp({ name = 'app', dirs = makeProfile(name), env = 
 		driverPid: driver.pid,
 		appPids,
 		output: () => output.join(''),
-		// A grab of the whole X screen: the window with its title bar.
+		// A grab of the whole X screen (the window with its title bar) when
+		// ImageMagick is there, else the driver's picture of the page.
 		async screenshot(file) {
 			const path = join(artifactsDir, file);
 			const r = spawnSync('import', ['-window', 'root', path], { env: process.env, timeout: 15000 });
-			if (r.status !== 0) throw new Error(`screen grab failed: ${r.stderr}`);
+			if (r.error || r.status !== 0) await browser.saveScreenshot(path);
 			return path;
 		},
 		async stop() {
