@@ -93,6 +93,13 @@ void Shell::handle_page_call(std::string name, std::string_view args_json, std::
     return;
   }
   Route route = route_command(name, "main", page_is_app_origin(), ctx_.permissions);
+#ifdef LUMORA_AUTOMATION
+  // Benchmarks measure the bridge itself against this bare echo.
+  if (route.kind == Route::Kind::Host && name == "__lumora_bench_echo") {
+    reply->finish(CommandResult::value(std::string(args_json)));
+    return;
+  }
+#endif
   try {
     switch (route.kind) {
       case Route::Kind::Refused:
