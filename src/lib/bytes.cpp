@@ -272,10 +272,21 @@ __attribute__((target("avx2"))) void decode_blocks_avx2(const char* begin, const
   out = o;
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+bool g_wide_lanes = __builtin_cpu_supports("avx2");
 #endif
 
 }  // namespace
+
+bool use_wide_lanes(bool on) {
+#if defined(__x86_64__)
+  const bool had = g_wide_lanes;
+  g_wide_lanes = on && __builtin_cpu_supports("avx2");
+  return had;
+#else
+  (void)on;
+  return false;
+#endif
+}
 
 void ByteBuffer::Free::operator()(std::uint8_t* p) const { std::free(p); }
 
@@ -387,7 +398,7 @@ std::optional<std::string> decode_json_array(std::string_view text, ByteBuffer& 
 
   for (;;) {
 #if defined(__x86_64__)
-    if (kHaveAvx2) {
+    if (g_wide_lanes) {
       decode_blocks_avx2(begin, p, end, out);
     } else {
       decode_blocks(begin, p, end, out);

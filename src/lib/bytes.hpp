@@ -66,6 +66,10 @@ std::optional<std::string> decode_json_array(std::string_view text, ByteBuffer& 
 std::optional<std::string> decode_json_array(std::string_view text, std::vector<std::uint8_t>& out,
                                              std::size_t* consumed = nullptr);
 
+// Picks the decoder's vector width (wide lanes only where the processor
+// has them); returns the previous choice. For tests of both paths.
+bool use_wide_lanes(bool on);
+
 // "null", "a string", "a number", ... for the value starting at text[0].
 std::string_view describe_value(std::string_view text);
 

@@ -41,7 +41,16 @@ TEST(ByteArrayCodec, RoundTripsRandomArraysOfEveryShortLength) {
 
 // Long arrays go through the block decoder; a fault anywhere in a block
 // must be found and named by its element index.
-TEST(ByteArrayCodec, LongArraysDecodeAndFaultsAreNamedAtTheirIndex) {
+class LongArrays : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { previous_ = lumora::bytes::use_wide_lanes(GetParam()); }
+  void TearDown() override { lumora::bytes::use_wide_lanes(previous_); }
+  bool previous_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(LaneWidths, LongArrays, ::testing::Bool());
+
+TEST_P(LongArrays, DecodeAndFaultsAreNamedAtTheirIndex) {
   std::mt19937 rng(11);
   std::vector<std::uint8_t> data(5000);
   for (auto& b : data) b = static_cast<std::uint8_t>(rng());
@@ -50,13 +59,16 @@ TEST(ByteArrayCodec, LongArraysDecodeAndFaultsAreNamedAtTheirIndex) {
   ASSERT_EQ(decode_json_array(text, back), std::nullopt);
   EXPECT_EQ(back, data);
 
+  // Each replaces one element: accepted (value >= 0), refused naming the
+  // element, or (value -2) refused some other way.
   struct Fault {
     const char* element;
-    const char* error_value;  // nullptr: accepted as the value 7
+    int value;
   };
-  const Fault faults[] = {{"256", "256"}, {"07", "07"}, {"-1", "-1"}, {"1000", "1000"},
-                          {"7.0", "7.0"}, {" 7", nullptr}, {"7 ", nullptr}, {"\n7", nullptr}};
-  for (std::size_t at : {0u, 1u, 17u, 40u, 63u, 64u, 1000u, 4998u, 4999u}) {
+  const Fault faults[] = {{"256", -1}, {"07", -1},  {"-1", -1},  {"1000", -1}, {"7.0", -1},
+                          {"00", -1},  {"299", -1}, {"260", -1}, {"", -2},     {"0", 0},
+                          {"255", 255}, {"199", 199}, {" 7", 7},  {"7 ", 7},   {"\n7", 7}};
+  for (std::size_t at : {0u, 1u, 17u, 40u, 63u, 64u, 200u, 1000u, 1001u, 4998u, 4999u}) {
     for (const auto& f : faults) {
       std::string t = "[";
       for (std::size_t i = 0; i < data.size(); ++i) {
@@ -65,14 +77,16 @@ TEST(ByteArrayCodec, LongArraysDecodeAndFaultsAreNamedAtTheirIndex) {
       }
       t += ']';
       const auto err = decode_json_array(t, back);
-      if (f.error_value) {
-        EXPECT_EQ(err.value_or("(accepted)"), "element " + std::to_string(at) + " is " + f.error_value +
+      if (f.value == -1) {
+        EXPECT_EQ(err.value_or("(accepted)"), "element " + std::to_string(at) + " is " + f.element +
                                                   ", expected an integer 0..255")
             << at << " " << f.element;
+      } else if (f.value == -2) {
+        EXPECT_TRUE(err.has_value()) << at << " " << f.element;
       } else {
         ASSERT_EQ(err, std::nullopt) << at << " " << f.element;
         auto expected = data;
-        expected[at] = 7;
+        expected[at] = static_cast<std::uint8_t>(f.value);
         EXPECT_EQ(back, expected) << at << " " << f.element;
       }
     }
