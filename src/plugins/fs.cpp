@@ -326,6 +326,9 @@ CommandResult FsPlugin::open_lines(const std::string& path) {
   reader->in.open(path, std::ios::binary);
   if (!reader->in) return CommandResult::error(file_error("read ", path, errno ? errno : ENOENT));
   std::lock_guard lock(lines_mutex_);
+  // A page that stops reading early never releases its reader: keep the
+  // newest ones only, so open files stay bounded.
+  while (lines_.size() >= fs_plugin::kMaxLineReaders) lines_.erase(lines_.begin());
   auto rid = next_rid_++;
   lines_.emplace(rid, std::move(reader));
   return CommandResult::value(std::to_string(rid));

@@ -41,6 +41,7 @@ namespace fs_plugin {
 // Reads larger than this are refused instead of filling memory.
 inline constexpr std::uintmax_t kMaxReadBytes = 256ull << 20;
 inline constexpr std::size_t kMaxLineBytes = 16u << 20;
+inline constexpr std::size_t kMaxLineReaders = 64;
 
 // `step` + the path in double quotes (escaped) + ": " + the system message
 // + " (os error N)".

@@ -216,6 +216,13 @@ TEST_F(FsScope, TextLines) {
   EXPECT_EQ(run("read_text_file_lines_next", {{"rid", rid}}).body, R"("world")");
   EXPECT_EQ(run("read_text_file_lines_next", {{"rid", rid}}).body, "null");
   EXPECT_FALSE(run("read_text_file_lines_next", {{"rid", rid}}).ok);  // released at the end
+  // Readers left open are bounded: the oldest go first.
+  std::vector<json> rids;
+  for (std::size_t i = 0; i <= lumora::plugins::fs_plugin::kMaxLineReaders; ++i) {
+    rids.push_back(json::parse(run("read_text_file_lines", {{"path", h("a.txt")}}).body));
+  }
+  EXPECT_FALSE(run("read_text_file_lines_next", {{"rid", rids.front()}}).ok);
+  EXPECT_EQ(run("read_text_file_lines_next", {{"rid", rids.back()}}).body, R"("hello")");
   EXPECT_EQ(run("read_text_file_lines", {{"path", (out_ / "secret.txt").string()}}).body,
             "forbidden path: " + (out_ / "secret.txt").string());
 }
