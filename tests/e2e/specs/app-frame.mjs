@@ -4,6 +4,8 @@ import assert from 'node:assert/strict';
 import { launchApp, pageInvoke, waitFor, APP_ORIGIN } from '../harness.mjs';
 
 let app;
+// Lets fonts and the last frame paint before a screenshot.
+const settle = () => new Promise((r) => setTimeout(r, 700));
 const SAMPLE_TITLE = 'Attention Is All You Need';
 
 const onHomeFrame = () =>
@@ -31,7 +33,7 @@ test('the window opens on the home route with a single history entry', async () 
 		crumbs: document.querySelector('.crumbs')?.textContent?.replace(/\s+/g, ' ').trim()
 	}));
 	assert.deepEqual(state, { path: '/app/home', length: 1, title: 'Lumora', crumbs: 'Workspace Home' });
-	await new Promise((r) => setTimeout(r, 600));
+	await settle();
 	await app.screenshot('app-home.png');
 });
 
@@ -73,7 +75,10 @@ for (const path of ['/nope', '/app/nope']) {
 			{ what: `the error page at ${path}` }
 		);
 		assert.deepEqual(page, { path, heading: '404', message: 'Not Found', sidebar: false, topbar: false });
-		if (path === '/app/nope') await app.screenshot('app-404.png');
+		if (path === '/app/nope') {
+			await settle();
+			await app.screenshot('app-404.png');
+		}
 	});
 }
 
@@ -114,5 +119,6 @@ test('with a newer paper, the sample is listed under Recent', async () => {
 		{ what: 'the Recent group' }
 	);
 	assert.deepEqual(recents, [SAMPLE_TITLE]);
+	await settle();
 	await app.screenshot('app-home-recent.png');
 });

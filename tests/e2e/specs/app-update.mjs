@@ -10,6 +10,7 @@ import { launchApp, repoRoot, stopPids, waitFor } from '../harness.mjs';
 const UPDATE_PORT = 47801; // the test build's update server address
 
 let server;
+const settle = () => new Promise((r) => setTimeout(r, 700));
 before(async () => {
 	const root = mkdtempSync(join(tmpdir(), 'lumora-e2e-updates-'));
 	mkdirSync(join(root, 'releases/latest'), { recursive: true });
@@ -53,6 +54,7 @@ test('an offered update shows the banner above the top bar', async () => {
 			{ timeout: 20000, what: 'the update banner' }
 		);
 		assert.deepEqual(banner, { text: 'Update available (0.1.8) Restart to install →', beforeTopbar: true });
+		await settle();
 		await app.screenshot('app-update-banner.png');
 	} finally {
 		await app.stop();
