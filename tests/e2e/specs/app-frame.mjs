@@ -55,6 +55,17 @@ test('the first start seeds the sample paper and the frame shows it', async () =
 	assert.deepEqual(seen, { flag: '1', library: '1', reader: `/app/papers/${id}/reader` });
 });
 
+test('the logo link leads home with one new history entry', async () => {
+	await go('/app/discover');
+	await waitFor(() => app.browser.execute(() => document.querySelector('.crumb-page')?.textContent === 'Discover'), {
+		what: 'the discover page'
+	});
+	const before = await app.browser.execute(() => history.length);
+	await (await app.browser.$('a.brand-link')).click();
+	await waitFor(() => app.browser.execute(() => location.pathname === '/app/home'), { what: 'home after the logo' });
+	assert.equal(await app.browser.execute(() => history.length), before + 1);
+});
+
 for (const path of ['/nope', '/app/nope']) {
 	test(`${path} shows the bare error page`, async () => {
 		await go(path);
@@ -121,4 +132,27 @@ test('with a newer paper, the sample is listed under Recent', async () => {
 	assert.deepEqual(recents, [SAMPLE_TITLE]);
 	await settle();
 	await app.screenshot('app-home-recent.png');
+});
+
+test('a failing load shows 500 and the next load recovers', async () => {
+	const rename = (from, to) => pageInvoke(app.browser, 'db_execute', { sql: `alter table "${from}" rename to "${to}"`, params: [] });
+	assert.equal((await rename('folder', 'folder_e2e_away')).ok, true);
+	try {
+		await app.browser.refresh();
+		const shown = await waitFor(
+			() =>
+				app.browser.execute(() => {
+					const h1 = document.querySelector('h1');
+					return h1 && !document.querySelector('.sidebar')
+						? { heading: h1.textContent.trim(), message: document.querySelector('h1 + p')?.textContent.trim() }
+						: null;
+				}),
+			{ what: 'the error page' }
+		);
+		assert.deepEqual(shown, { heading: '500', message: 'Internal Error' });
+	} finally {
+		assert.equal((await rename('folder_e2e_away', 'folder')).ok, true);
+	}
+	await go('/app/home');
+	await waitFor(onHomeFrame, { what: 'the home frame again' });
 });
