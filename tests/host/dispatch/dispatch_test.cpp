@@ -167,4 +167,22 @@ TEST_F(DispatchTest, StoresReadsAndDeletesThroughTheBridge) {
   EXPECT_EQ(gone->body, "\"\"");
 }
 
+TEST_F(DispatchTest, SizeLimitHoldsForBytesDecodedFromJson) {
+  auto args_of = [](std::size_t n) {
+    std::string a = "{\"bytes\":[";
+    a.reserve(n * 2 + 16);
+    for (std::size_t i = 0; i < n; ++i) a += i ? ",7" : "7";
+    return a + "]}";
+  };
+  auto over = call("paper_store", args_of(26'214'401));
+  ASSERT_TRUE(over && !over->ok);
+  EXPECT_EQ(over->body, "file too large (max 25 MB)");
+  EXPECT_FALSE(fs::exists(root_ / "app.lumora.desktop"));
+
+  auto at = call("paper_store", args_of(26'214'400));
+  ASSERT_TRUE(at && at->ok) << (at ? at->body : "nullopt");
+  const std::string key = nlohmann::json::parse(at->body)[1];
+  EXPECT_EQ(fs::file_size(root_ / "app.lumora.desktop" / key), 26'214'400u);
+}
+
 }  // namespace
