@@ -88,4 +88,23 @@ const char* bridge_script() {
 })();)JS";
 }
 
+const char* first_frame_script() {
+  // Time of the first frame presented with visible content, for start-up
+  // benchmarks: two animation frames after the body first has text.
+  return R"JS((function () {
+  function check() {
+    if (document.body && document.body.innerText.trim().length > 0) {
+      requestAnimationFrame(function () {
+        requestAnimationFrame(function () {
+          window.__lumoraFirstFrameAt = performance.timeOrigin + performance.now();
+        });
+      });
+    } else {
+      requestAnimationFrame(check);
+    }
+  }
+  requestAnimationFrame(check);
+})();)JS";
+}
+
 }  // namespace lumora::gtkshell

@@ -441,6 +441,13 @@ void Shell::create_main_window() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+#ifdef LUMORA_AUTOMATION
+  WebKitUserScript* frame_script =
+      webkit_user_script_new(first_frame_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, frame_script);
+  webkit_user_script_unref(frame_script);
+#endif
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "lumora_ipc", nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "lumora_log", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::lumora_ipc", G_CALLBACK(on_ipc_message), this);
@@ -546,6 +553,18 @@ int Shell::run() {
     window_ = nullptr;
     view_ = nullptr;
     gtk_widget_destroy(w);
+  }
+  if (web_context_) {
+    g_object_unref(web_context_);
+    web_context_ = nullptr;
+  }
+  // Closing the page lets the web processes write out local storage; give
+  // them a moment before the process ends.
+  gint64 until = g_get_monotonic_time() + 400 * 1000;
+  while (g_get_monotonic_time() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10 * 1000);
   }
   g_shell = nullptr;
   return exit_status_;

@@ -25,6 +25,7 @@
 namespace lumora::gtkshell {
 
 const char* bridge_script();
+const char* first_frame_script();  // automation builds
 
 // Script message handlers of the window's web view.
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);

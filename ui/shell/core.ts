@@ -24,29 +24,30 @@ export function isHost(): boolean {
 
 const asciiDecoder = new TextDecoder('utf-8');
 
+// Each byte's decimal digits and a comma, four slots per byte, and the
+// number of slots used: the encoder copies them without branching.
+const DIGITS = new Uint8Array(256 * 4);
+const DIGIT_LEN = new Uint8Array(256);
+for (let b = 0; b < 256; b++) {
+	const s = `${b},`;
+	DIGIT_LEN[b] = s.length;
+	for (let j = 0; j < s.length; j++) DIGITS[b * 4 + j] = s.charCodeAt(j);
+}
+
 /** `[1,2,3]` for the bytes 1, 2, 3. */
 export function bytesToJsonArray(bytes: Uint8Array): string {
 	const n = bytes.length;
 	if (n === 0) return '[]';
-	const out = new Uint8Array(n * 4 + 1);
-	let p = 0;
-	out[p++] = 91; // [
+	const out = new Uint8Array(n * 4 + 4);
+	let p = 1;
+	out[0] = 91; // [
 	for (let i = 0; i < n; i++) {
-		const b = bytes[i];
-		if (b >= 100) {
-			const h = (b / 100) | 0;
-			const t = ((b - h * 100) / 10) | 0;
-			out[p++] = 48 + h;
-			out[p++] = 48 + t;
-			out[p++] = 48 + (b - h * 100 - t * 10);
-		} else if (b >= 10) {
-			const t = (b / 10) | 0;
-			out[p++] = 48 + t;
-			out[p++] = 48 + (b - t * 10);
-		} else {
-			out[p++] = 48 + b;
-		}
-		out[p++] = 44; // ,
+		const o = bytes[i] << 2;
+		out[p] = DIGITS[o];
+		out[p + 1] = DIGITS[o + 1];
+		out[p + 2] = DIGITS[o + 2];
+		out[p + 3] = DIGITS[o + 3];
+		p += DIGIT_LEN[bytes[i]];
 	}
 	out[p - 1] = 93; // ] over the last comma
 	return asciiDecoder.decode(out.subarray(0, p));

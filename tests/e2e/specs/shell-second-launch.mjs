@@ -1,10 +1,11 @@
-// One instance per user: a second launch hands over and opens no window.
+// Process life: one instance per user, local storage kept across runs, a
+// failing bootstrap ends the start with status 101.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchApp, pageInvoke, profileEnv, appBinary, waitFor, repoRoot, alive } from '../harness.mjs';
+import { launchApp, makeProfile, pageInvoke, profileEnv, appBinary, waitFor, repoRoot, alive } from '../harness.mjs';
 
 const haveSingleInstance = existsSync(join(repoRoot, 'src/shell/plugins/single_instance_factory.cpp'));
 
@@ -54,4 +55,45 @@ test('closing the window quits and leaves no socket behind', { skip: !haveSingle
 	} finally {
 		await app.stop();
 	}
+});
+
+test('local storage is kept in the data directory across runs', async () => {
+	const dirs = makeProfile('storage');
+	const first = await launchApp({ name: 'shell-storage-1', dirs });
+	try {
+		await first.browser.execute(() => localStorage.setItem('lumora:e2e-kept', 'yes'));
+	} finally {
+		await first.stop();
+	}
+	assert.ok(existsSync(join(dirs.appData, 'webview')), 'webview directory under the data directory');
+	const second = await launchApp({ name: 'shell-storage-2', dirs });
+	try {
+		assert.equal(await second.browser.execute(() => localStorage.getItem('lumora:e2e-kept')), 'yes');
+	} finally {
+		await second.stop();
+	}
+});
+
+test('a failing bootstrap exits with status 101 and says why', async () => {
+	const dirs = makeProfile('bootstrap');
+	// The data directory's parent is a file: nothing can be created there.
+	writeFileSync(join(dirs.root, 'not-a-dir'), 'x');
+	const child = spawn(appBinary(), [], {
+		env: profileEnv(dirs, { XDG_DATA_HOME: join(dirs.root, 'not-a-dir') }),
+		stdio: ['ignore', 'ignore', 'pipe']
+	});
+	let stderr = '';
+	child.stderr.on('data', (d) => (stderr += d));
+	const status = await new Promise((res) => {
+		const timer = setTimeout(() => {
+			child.kill('SIGKILL');
+			res('timeout');
+		}, 20000);
+		child.on('exit', (code) => {
+			clearTimeout(timer);
+			res(code);
+		});
+	});
+	assert.equal(status, 101, stderr);
+	assert.match(stderr, /^open sqlite/m);
 });
