@@ -593,8 +593,11 @@ class GtkAppBuilder final : public AppBuilder {
     // The shell outlives the loop: plugins' worker threads may still post.
     static Shell* shell = nullptr;
     shell = new Shell(context, std::move(plugins_), std::move(setup_), std::move(handler_));
-    int status = shell->run();
-    return {status, std::nullopt};
+    try {
+      return {shell->run(), std::nullopt};
+    } catch (const std::exception& e) {
+      return {101, std::string(e.what())};
+    }
   }
 
  private:
