@@ -195,7 +195,26 @@ void decode_blocks(const char* begin, const char*& p, const char* end, std::uint
   out = o;
 }
 
-// The same with 32 lanes, for processors that have them.
+// For each 8-bit mask, the byte shuffle that packs the selected lanes of
+// 8 to the front.
+struct PackTable {
+  alignas(8) std::uint8_t idx[256][8];
+};
+constexpr PackTable make_pack_table() {
+  PackTable t{};
+  for (int m = 0; m < 256; ++m) {
+    int n = 0;
+    for (int b = 0; b < 8; ++b) {
+      if (m & (1 << b)) t.idx[m][n++] = static_cast<std::uint8_t>(b);
+    }
+    for (; n < 8; ++n) t.idx[m][n] = 0x80;  // zero
+  }
+  return t;
+}
+constexpr PackTable kPack = make_pack_table();
+
+// The same with 32 lanes, for processors that have them; the values at the
+// commas are packed with byte shuffles, 8 lanes at a time.
 __attribute__((target("avx2"))) inline __m256i load32(const char* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
@@ -258,9 +277,14 @@ __attribute__((target("avx2"))) void decode_blocks_avx2(const char* begin, const
       good |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(ok))} << shift;
     }
     if (valid != ~std::uint64_t{0} || (commas & ~good) != 0) break;
-    while (commas) {
-      *o++ = values[std::countr_zero(commas)];
-      commas &= commas - 1;
+    // Each 8-byte store may write up to 8 bytes past the last value; the
+    // buffer has room, as at least 64 characters (32 elements) remain.
+    for (int k = 0; k < 8; ++k) {
+      const unsigned m = static_cast<unsigned>(commas >> (8 * k)) & 0xFFu;
+      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + 8 * k));
+      const __m128i sh = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.idx[m]));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(v, sh));
+      o += std::popcount(m);
     }
     blk += 64;
   }
