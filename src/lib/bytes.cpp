@@ -277,8 +277,8 @@ __attribute__((target("avx2"))) void decode_blocks_avx2(const char* begin, const
       good |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(ok))} << shift;
     }
     if (valid != ~std::uint64_t{0} || (commas & ~good) != 0) break;
-    // Each 8-byte store may write up to 8 bytes past the last value; the
-    // buffer has room, as at least 64 characters (32 elements) remain.
+    // Each 8-byte store may write up to 7 bytes past the last value, into
+    // the buffer's slack.
     for (int k = 0; k < 8; ++k) {
       const unsigned m = static_cast<unsigned>(commas >> (8 * k)) & 0xFFu;
       const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + 8 * k));
@@ -400,8 +400,9 @@ std::optional<std::string> decode_json_array(std::string_view text, ByteBuffer& 
   if (text.empty() || text[0] != '[') {
     return "expected an array of integers 0..255, found " + std::string(describe_value(text));
   }
-  // Every element but the last takes at least two characters.
-  buf.allocate(text.size() / 2 + 1);
+  // Every element but the last takes at least two characters; the slack
+  // takes the block decoder's 8-byte stores past the last value.
+  buf.allocate(text.size() / 2 + 1 + 16);
   std::uint8_t* const out_begin = buf.data();
   std::uint8_t* out = out_begin;
   auto finish = [&](const char* after) -> std::optional<std::string> {

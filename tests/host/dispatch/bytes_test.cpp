@@ -91,6 +91,15 @@ TEST_P(LongArrays, DecodeAndFaultsAreNamedAtTheirIndex) {
       }
     }
   }
+  // The densest arrays (one digit per element) of every length up to a few
+  // blocks, ending exactly at the bracket.
+  for (std::size_t n = 1; n < 300; ++n) {
+    const std::vector<std::uint8_t> zeros(n, 0);
+    const std::string exact = to_json_array(zeros);
+    ASSERT_EQ(decode_json_array(exact, back), std::nullopt) << n;
+    EXPECT_EQ(back, zeros) << n;
+  }
+
   std::string gap = text;
   gap.insert(gap.find(',', 300) + 1, ",");
   EXPECT_TRUE(decode_json_array(gap, back).has_value());
