@@ -1,5 +1,7 @@
 // The GTK application: event loop, plugins, the window "main" and the host
 // services plugins use.
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -534,6 +536,17 @@ int Shell::run() {
     if (auto* sp = dynamic_cast<ShellPlugin*>(p.get())) sp->initialize(*this);
   }
   g_idle_add_full(G_PRIORITY_HIGH, on_ready_cb, this, nullptr);
+  // A session logout or `kill` is a quit like Ctrl+Q: plugins clean up
+  // (the single-instance socket) and local storage is written out.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        +[](gpointer self) -> gboolean {
+          static_cast<Shell*>(self)->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
   gtk_main();
   for (auto& p : plugins_) {
     if (auto* sp = dynamic_cast<ShellPlugin*>(p.get())) {

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchApp, makeProfile, pageInvoke, profileEnv, appBinary, waitFor, repoRoot, alive } from '../harness.mjs';
 
@@ -54,6 +54,35 @@ test('closing the window quits and leaves no socket behind', { skip: !haveSingle
 		assert.deepEqual(readdirSync(app.dirs.runtime), []);
 	} finally {
 		await app.stop();
+	}
+});
+
+test('a termination signal quits like the user did: storage kept, no socket left', { skip: !haveSingleInstance }, async () => {
+	const dirs = makeProfile('sigterm');
+	const app = await launchApp({ name: 'shell-sigterm', dirs });
+	try {
+		await waitFor(() => readdirSync(app.dirs.runtime).length > 0, { what: 'the instance socket' });
+		await app.browser.execute(() => localStorage.setItem('lumora:e2e-term', 'kept'));
+		const pids = app.appPids();
+		const lumora = pids.filter((p) => {
+			try {
+				return readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'lumora';
+			} catch {
+				return false;
+			}
+		});
+		assert.ok(lumora.length > 0, 'the app process');
+		for (const p of lumora) process.kill(p, 'SIGTERM');
+		await waitFor(() => lumora.every((p) => !alive(p)), { timeout: 10000, what: 'the app to quit' });
+		assert.deepEqual(readdirSync(app.dirs.runtime), []);
+	} finally {
+		await app.stop();
+	}
+	const again = await launchApp({ name: 'shell-sigterm-2', dirs });
+	try {
+		assert.equal(await again.browser.execute(() => localStorage.getItem('lumora:e2e-term')), 'kept');
+	} finally {
+		await again.stop();
 	}
 });
 
