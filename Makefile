@@ -5,7 +5,7 @@ OUT_TEST := out/test
 OUT_REL  := out/release
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps ui-deps ui-test ui-release host-test host-release test test-host test-ui test-e2e run bench clean
+.PHONY: deps ui-deps ui-test ui-release host-test host-release test test-host test-asan test-ui test-e2e run bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -33,13 +33,19 @@ host-release: ui-release
 test-host: host-test
 	cd $(OUT_TEST) && ctest --output-on-failure -j $(JOBS)
 
+# The host's logic once more under AddressSanitizer and UBSan.
+test-asan: deps
+	cmake -S . -B out/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLUMORA_SANITIZE=ON -DLUMORA_BUILD_SHELL=OFF -DLUMORA_TEST_BUILD=ON
+	cmake --build out/asan -j $(JOBS)
+	cd out/asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
 test-ui: host-test
 	LUMORA_STDIO=$(CURDIR)/$(OUT_TEST)/src/stdio/lumora-stdio npm run test:unit
 
 test-e2e: host-test
 	LUMORA_BIN=$(CURDIR)/$(OUT_TEST)/src/shell/lumora npm run test:e2e
 
-test: test-host test-ui test-e2e
+test: test-host test-asan test-ui test-e2e
 
 run: host-release
 	bash scripts/run.sh $(OUT_REL)/bundle
