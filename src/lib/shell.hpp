@@ -107,6 +107,28 @@ class AppBuilder {
   virtual RunResult run(const AppContext& context) = 0;
 };
 
+// Keeps what the host registers, so a shell only has to implement run().
+class CollectingAppBuilder : public AppBuilder {
+ public:
+  AppBuilder& plugin(std::unique_ptr<Plugin> plugin) override {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+  }
+  AppBuilder& setup(SetupHook hook) override {
+    setup_ = std::move(hook);
+    return *this;
+  }
+  AppBuilder& invoke_handler(CommandHandler handler) override {
+    handler_ = std::move(handler);
+    return *this;
+  }
+
+ protected:
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  SetupHook setup_;
+  CommandHandler handler_;
+};
+
 // Implemented by the linked shell.
 namespace shell {
 std::unique_ptr<AppBuilder> default_builder();

@@ -587,20 +587,8 @@ int Shell::run() {
 
 namespace {
 
-class GtkAppBuilder final : public AppBuilder {
+class GtkAppBuilder final : public CollectingAppBuilder {
  public:
-  AppBuilder& plugin(std::unique_ptr<Plugin> p) override {
-    plugins_.push_back(std::move(p));
-    return *this;
-  }
-  AppBuilder& setup(SetupHook hook) override {
-    setup_ = std::move(hook);
-    return *this;
-  }
-  AppBuilder& invoke_handler(CommandHandler handler) override {
-    handler_ = std::move(handler);
-    return *this;
-  }
   RunResult run(const AppContext& context) override {
     if (!gtk_init_check(nullptr, nullptr)) return {1, std::string("cannot open the display (is DISPLAY set?)")};
     // The shell outlives the loop: plugins' worker threads may still post.
@@ -612,11 +600,6 @@ class GtkAppBuilder final : public AppBuilder {
       return {101, std::string(e.what())};
     }
   }
-
- private:
-  std::vector<std::unique_ptr<Plugin>> plugins_;
-  SetupHook setup_;
-  CommandHandler handler_;
 };
 
 }  // namespace

@@ -56,20 +56,8 @@ std::string json_string(std::string_view text) {
                                                 nlohmann::json::error_handler_t::replace);
 }
 
-class StdioBuilder : public AppBuilder {
+class StdioBuilder : public CollectingAppBuilder {
  public:
-  AppBuilder& plugin(std::unique_ptr<Plugin> plugin) override {
-    plugins_.push_back(std::move(plugin));
-    return *this;
-  }
-  AppBuilder& setup(SetupHook hook) override {
-    setup_ = std::move(hook);
-    return *this;
-  }
-  AppBuilder& invoke_handler(CommandHandler handler) override {
-    handler_ = std::move(handler);
-    return *this;
-  }
 
   RunResult run(const AppContext& context) override {
     StdioApp app(context);
@@ -123,10 +111,6 @@ class StdioBuilder : public AppBuilder {
     out += result->body;
     out += '}';
   }
-
-  std::vector<std::unique_ptr<Plugin>> plugins_;
-  SetupHook setup_;
-  CommandHandler handler_;
 };
 
 }  // namespace
