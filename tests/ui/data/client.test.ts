@@ -310,10 +310,15 @@ describe.skipIf(!stdioHostPath())('database client', () => {
 			['boolean 0', `update paper set is_sample = 0 where id = 'p-1'`, { isSample: false }],
 			['JSON NULL', `update paper set sections = NULL where id = 'p-1'`, { sections: null }],
 			['JSON empty list', `update paper set sections = '[]' where id = 'p-1'`, { sections: [] }],
-			['JSON object text', `update paper set sections = '{"a":[1,2]}' where id = 'p-1'`, { sections: { a: [1, 2] } }]
+			['JSON object text', `update paper set sections = '{"a":[1,2]}' where id = 'p-1'`, { sections: { a: [1, 2] } }],
+			// numbers are doubles on this side
+			['an integer above 2^53', `update paper set year = 9007199254740993 where id = 'p-1'`, { year: 2 ** 53 }]
 		])('reading %s', async (_n, stmt, expected) => {
 			await host.invoke('db_execute', { sql: stmt, params: [] });
-			const [row] = await localDb.select({ isSample: paper.isSample, sections: paper.sections }).from(paper).where(eq(paper.id, 'p-1'));
+			const [row] = await localDb
+				.select({ isSample: paper.isSample, sections: paper.sections, year: paper.year })
+				.from(paper)
+				.where(eq(paper.id, 'p-1'));
 			expect(row).toMatchObject(expected);
 		});
 
