@@ -120,6 +120,8 @@ DbState::~DbState() {
   if (conn != nullptr) sqlite3_close_v2(conn);
 }
 
+int make_directories(const std::filesystem::path& dir) { return make_dirs(dir); }
+
 Result<std::filesystem::path> data_dir() {
   std::filesystem::path base;
   if (auto xdg = absolute_env("XDG_DATA_HOME")) {

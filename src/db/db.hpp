@@ -33,6 +33,10 @@ using Result = std::variant<T, std::string>;
 // Per-user data directory joined with the identifier; created if missing.
 Result<std::filesystem::path> data_dir();
 
+// mkdir -p with mode 0777 before the umask: 0, or the errno of the mkdir
+// that failed (EEXIST when something other than a directory is in the way).
+int make_directories(const std::filesystem::path& dir);
+
 // Setup hook: bootstrap and store DbState. Returns the fatal message
 // ("open sqlite: ...") on failure.
 std::optional<std::string> init_database(AppHandle& app);

@@ -92,10 +92,10 @@ int read_file(const fs::path& p, bytes::ByteBuffer& out) {
   return 0;
 }
 
+// The same creation as the data directory's, so a file in the way reports
+// the system's "File exists" as mkdir does.
 std::optional<std::string> make_dir(std::string_view step, const fs::path& p) {
-  std::error_code ec;
-  fs::create_directories(p, ec);
-  if (ec) return std::string(step) + db::os_error_text(ec.value());
+  if (const int err = db::make_directories(p)) return std::string(step) + db::os_error_text(err);
   return std::nullopt;
 }
 

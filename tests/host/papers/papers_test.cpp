@@ -279,11 +279,16 @@ TEST_F(PapersTest, StoringACoverAgainReplacesIt) {
 }
 
 TEST_F(PapersTest, DirectoryAndWriteFailuresNameTheirStep) {
-  write_bytes(data_ / "papers", 1);  // a file where the directory belongs
-  auto store = papers::paper_store(bytes_of(4));
-  EXPECT_FALSE(store.ok);
-  EXPECT_TRUE(store.body.starts_with("mkdir papers: ")) << store.body;
-  EXPECT_TRUE(store.body.ends_with(")")) << store.body;
+  // A file where the directory belongs: mkdir's own "File exists".
+  write_bytes(data_ / "papers", 1);
+  write_bytes(data_ / "covers", 1);
+  for (auto [r, text] : {std::pair{papers::paper_store(bytes_of(4)), "mkdir papers: "},
+                         std::pair{papers::paper_store_cover("p", bytes_of(4)), "mkdir covers: "},
+                         std::pair{papers::paper_cover_path("p"), "mkdir covers: "}}) {
+    EXPECT_FALSE(r.ok) << text;
+    EXPECT_EQ(r.body, std::string(text) + "File exists (os error 17)");
+  }
+  fs::remove(data_ / "covers");
 
   fs::create_directories(data_ / "covers" / "p9.png");  // a directory where the file belongs
   auto cover = papers::paper_store_cover("p9", bytes_of(4));
