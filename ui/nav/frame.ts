@@ -22,7 +22,8 @@ export function pickRecentPapers(papers: PaperSummary[], current: PaperSummary |
 /** Known share in whole percent, halves rounded up. */
 export function masteryPercent(known: number, total: number): number {
 	if (!total) return 0;
-	return Math.floor((known / total) * 100 + 0.5);
+	// Integer arithmetic: 23 of 40 is exactly 57.5 and must give 58, which floating division misses.
+	return Math.floor((200 * known + total) / (2 * total));
 }
 
 const WORKSPACE_PREFIXES = ['/app/home', '/app/discover', '/app/library', '/app/flashcards'];

@@ -163,6 +163,24 @@ describe('mounting', () => {
 		expect(localStorage.getItem('lumora:sidebar-width')).toBe('300');
 	});
 
+	it('saves a dragged width a quarter second after the release', async () => {
+		const { container, getByRole } = show('/app/home', data([]));
+		await vi.advanceTimersByTimeAsync(250);
+		const handle = getByRole('separator', { name: 'Resize sidebar' });
+		const press = (type: string, clientX: number) => {
+			const e = new MouseEvent(type, { bubbles: true, cancelable: true, clientX, button: 0 });
+			Object.defineProperty(e, 'pointerId', { value: 1 });
+			handle.dispatchEvent(e);
+		};
+		press('pointerdown', 240);
+		press('pointerup', 320);
+		await vi.advanceTimersByTimeAsync(0);
+		expect((container.querySelector('.shell') as HTMLElement).style.getPropertyValue('--sidebar-w')).toBe('320px');
+		expect(localStorage.getItem('lumora:sidebar-width')).toBe('240');
+		await vi.advanceTimersByTimeAsync(250);
+		expect(localStorage.getItem('lumora:sidebar-width')).toBe('320');
+	});
+
 	it('shows the banner once a check finds a release', async () => {
 		const { container } = show('/app/home', data([]));
 		expect(container.querySelector('.update-banner')).toBeNull();

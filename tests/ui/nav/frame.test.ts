@@ -86,7 +86,10 @@ describe('current and recent papers', () => {
 		[2, 3, 67],
 		[1, 8, 13],
 		[0, 0, 0],
-		[1, 2, 50]
+		[1, 2, 50],
+		[23, 40, 58],
+		[29, 200, 15],
+		[3, 3, 100]
 	])('mastery of %i known of %i is %i%%', (known, total, want) => {
 		expect(masteryPercent(known, total)).toBe(want);
 	});
