@@ -63,6 +63,19 @@ export async function checkForUpdate(): Promise<void> {
 	}
 }
 
+export const UPDATE_CHECK_DELAY_MS = 4000;
+let checkScheduled = false;
+
+/**
+ * One check per run, a few seconds after the frame first shows. The frame mounts again after an error page;
+ * a second check then would be a retry, and would drop an update being installed back to "checking".
+ */
+export function scheduleUpdateCheck(): void {
+	if (checkScheduled) return;
+	checkScheduled = true;
+	setTimeout(() => void checkForUpdate(), UPDATE_CHECK_DELAY_MS);
+}
+
 export async function installUpdate(): Promise<void> {
 	const update = held;
 	if (!update) return;

@@ -60,6 +60,24 @@ describe('checking', () => {
 	});
 });
 
+describe('scheduling', () => {
+	it('checks once, four seconds after the first request, however often the frame mounts', async () => {
+		vi.useFakeTimers();
+		try {
+			const u = await fresh();
+			check.mockResolvedValue(null);
+			u.scheduleUpdateCheck();
+			await vi.advanceTimersByTimeAsync(3999);
+			expect(check).not.toHaveBeenCalled();
+			u.scheduleUpdateCheck();
+			await vi.advanceTimersByTimeAsync(10_000);
+			expect(check).toHaveBeenCalledOnce();
+		} finally {
+			vi.useRealTimers();
+		}
+	});
+});
+
 describe('installing', () => {
 	it('downloads, marks ready and restarts', async () => {
 		const u = await fresh();
