@@ -160,7 +160,7 @@ std::string_view content_type_by_extension(std::string_view path) {
   struct Entry {
     std::string_view ext, type;
   };
-  static constexpr std::array<Entry, 17> kTypes{{
+  static constexpr std::array<Entry, 16> kTypes{{
       {"js", "text/javascript"},       {"mjs", "text/javascript"},
       {"css", "text/css"},             {"less", "text/css"},
       {"sass", "text/css"},            {"styl", "text/css"},
@@ -168,8 +168,7 @@ std::string_view content_type_by_extension(std::string_view path) {
       {"jsonld", "application/ld+json"}, {"csv", "text/csv"},
       {"ico", "image/vnd.microsoft.icon"}, {"mp4", "video/mp4"},
       {"rtf", "application/rtf"},      {"txt", "text/plain"},
-      {"svg", "image/svg+xml"},        {"wasm", "application/wasm"},
-      {"bin", "application/octet-stream"},
+      {"svg", "image/svg+xml"},        {"bin", "application/octet-stream"},
   }};
   for (const auto& e : kTypes)
     if (e.ext == ext) return e.type;

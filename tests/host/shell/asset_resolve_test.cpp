@@ -116,6 +116,7 @@ TEST(AssetContentType, SvgThenSignatureThenExtension) {
       {"/x.rtf", "{\\rtf", "application/rtf"},
       {"/robots.txt", "User-agent", "text/plain"},
       {"/x.bin", "zz", "application/octet-stream"},
+      {"/x.wasm", "zz", "application/octet-stream"},  // WebAssembly only by its signature
       {"/pdfjs-assets/cmaps/GBT-V.bcmap", "\xE0\x01", "application/octet-stream"},
       {"/manifest.webmanifest", "{}", "application/octet-stream"},
       {"/pdfjs-assets/cmaps/LICENSE", "Copyright", "application/octet-stream"},
