@@ -368,6 +368,9 @@ void Shell::apply_window_config(const WindowConfig& wc) {
     geometry.min_width = static_cast<int>(wc.min_width);
     geometry.min_height = static_cast<int>(wc.min_height);
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    // The hints count the header bar and borders; the minimum, like the
+    // default size, is the page's own area.
+    if (view_) gtk_widget_set_size_request(GTK_WIDGET(view_), geometry.min_width, geometry.min_height);
   }
   gtk_window_set_resizable(window_, wc.resizable);
   gtk_window_set_decorated(window_, wc.decorations);

@@ -45,6 +45,27 @@ test('the page comes from the app scheme', async () => {
 	await app.screenshot('shell-window-first-page.png');
 });
 
+test('the window opens at 1440 x 900 and the page never gets less than 900 x 600', async () => {
+	const pageSize = () => app.browser.execute(() => [window.innerWidth, window.innerHeight]);
+	assert.deepEqual(await pageSize(), [1440, 900]);
+	const opened = await app.browser.getWindowSize();
+	try {
+		for (const [width, height] of [
+			[300, 200],
+			[1200, 300],
+			[500, 800]
+		]) {
+			const before = String(await pageSize());
+			await app.browser.setWindowSize(width, height);
+			await waitFor(async () => String(await pageSize()) !== before, { what: `a resize towards ${width} x ${height}` });
+			const [w, h] = await pageSize();
+			assert.ok(w >= 900 && h >= 600, `${width} x ${height} asked: the page is ${w} x ${h}`);
+		}
+	} finally {
+		await app.browser.setWindowSize(opened.width, opened.height);
+	}
+});
+
 test('the app scheme resolves paths and content types', async () => {
 	const root = await fetchInPage(app.browser, '/');
 	assert.equal(root.status, 200);
