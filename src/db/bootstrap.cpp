@@ -117,6 +117,7 @@ std::optional<std::string> seed_local_user(sqlite3* conn, std::string_view email
 }  // namespace
 
 DbState::~DbState() {
+  statements.clear();
   if (conn != nullptr) sqlite3_close_v2(conn);
 }
 

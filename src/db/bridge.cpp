@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "db/db.hpp"
 
@@ -20,20 +21,84 @@ std::string dump_compact(const json& v) {
   return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
 // Prepares the first statement of `sql`; the rest of the text is ignored.
-Result<Stmt> prepare_first(sqlite3* conn, std::string_view sql) {
+// `alone`, when given, tells whether only white space follows it.
+Result<Stmt> prepare_first(sqlite3* conn, std::string_view sql, bool* alone = nullptr) {
   if (sql.size() > static_cast<std::size_t>(INT_MAX)) return std::string("statement too long");
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(conn, sql.data(), static_cast<int>(sql.size()), &raw, &tail) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v3(conn, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &raw, &tail) != SQLITE_OK) {
     std::string msg = sqlite3_errmsg(conn);
     sqlite3_finalize(raw);
     return msg;
   }
   // Blank text or only comments compiles to no statement at all.
   if (raw == nullptr) return std::string("no SQL statement in the text");
+  if (alone != nullptr) {
+    const char* end = sql.data() + sql.size();
+    *alone = tail == nullptr || is_blank(std::string_view(tail, static_cast<std::size_t>(end - tail)));
+  }
   return Stmt(raw);
+}
+
+// The statement of one call. One from the cache is reset and its bindings
+// cleared on the way out, so it holds no transaction open and points at
+// none of this call's values; one of the call's own is finalized.
+class CallStmt {
+ public:
+  CallStmt(sqlite3_stmt* stmt, bool cached) : stmt_(stmt), cached_(cached) {}
+  CallStmt(CallStmt&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), cached_(other.cached_) {}
+  CallStmt& operator=(CallStmt&&) = delete;
+  ~CallStmt() {
+    if (stmt_ == nullptr) return;
+    if (cached_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    } else {
+      sqlite3_finalize(stmt_);
+    }
+  }
+  sqlite3_stmt* get() const { return stmt_; }
+  bool cached() const { return cached_; }
+
+ private:
+  sqlite3_stmt* stmt_;
+  bool cached_;
+};
+
+// The cached statement for exactly `sql`, or a new one. Only a text that is
+// a single statement is kept; one that fails to prepare never is.
+Result<CallStmt> acquire(DbState& state, std::string_view sql) {
+  if (sql.size() > static_cast<std::size_t>(INT_MAX)) return std::string("statement too long");
+  if (sqlite3_stmt* cached = state.statements.find(sql)) {
+    sqlite3_reset(cached);
+    sqlite3_clear_bindings(cached);
+    return CallStmt(cached, true);
+  }
+  bool alone = false;
+  auto prepared = prepare_first(state.conn, sql, &alone);
+  if (auto* e = std::get_if<std::string>(&prepared)) return std::move(*e);
+  Stmt stmt = std::move(std::get<Stmt>(prepared));
+  if (!alone) return CallStmt(stmt.release(), false);
+  state.statements.insert(sql, stmt.get());
+  return CallStmt(stmt.release(), true);
+}
+
+// A cached statement was compiled against the schema of its first use;
+// SQLite compiles it again at its next step after a change, and when that
+// fails the step reports the compile error. A call preparing afresh would
+// have failed at prepare, before its parameters were looked at, so on any
+// failure up to the first step the text is prepared again to tell.
+std::optional<std::string> prepare_error_now(sqlite3* conn, std::string_view sql) {
+  auto fresh = prepare_first(conn, sql);
+  if (auto* e = std::get_if<std::string>(&fresh)) return std::move(*e);
+  return std::nullopt;
 }
 
 // Binds params[i] to parameter i + 1; nullopt or the message.
@@ -157,23 +222,33 @@ CommandResult db_query(DbState& state, std::string_view sql, const json& params)
   try {
     sqlite3* conn = state.conn;
     if (conn == nullptr) return CommandResult::error("prepare: database is not open");
-    auto prepared = prepare_first(conn, sql);
-    if (auto* e = std::get_if<std::string>(&prepared)) return CommandResult::error("prepare: " + *e);
-    Stmt stmt = std::move(std::get<Stmt>(prepared));
-    const int columns = sqlite3_column_count(stmt.get());
+    auto acquired = acquire(state, sql);
+    if (auto* e = std::get_if<std::string>(&acquired)) return CommandResult::error("prepare: " + *e);
+    CallStmt& stmt = std::get<CallStmt>(acquired);
+    auto failed = [&](const char* prefix, const std::string& msg) {
+      if (stmt.cached())
+        if (auto e = prepare_error_now(conn, sql)) return CommandResult::error("prepare: " + *e);
+      return CommandResult::error(prefix + msg);
+    };
 
     stage = "query: ";
     auto converted = convert_params(params);
-    if (auto* e = std::get_if<std::string>(&converted)) return CommandResult::error("query: " + *e);
+    if (auto* e = std::get_if<std::string>(&converted)) return failed("query: ", *e);
     const auto& values = std::get<std::vector<SqlValue>>(converted);
-    if (auto e = bind_all(conn, stmt.get(), values)) return CommandResult::error("query: " + *e);
+    if (auto e = bind_all(conn, stmt.get(), values)) return failed("query: ", *e);
 
     stage = "next: ";
     json rows = json::array();
     for (;;) {
       const int rc = sqlite3_step(stmt.get());
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return CommandResult::error(std::string("next: ") + sqlite3_errmsg(conn));
+      if (rc != SQLITE_ROW) {
+        const std::string msg = sqlite3_errmsg(conn);
+        if (rows.empty()) return failed("next: ", msg);
+        return CommandResult::error("next: " + msg);
+      }
+      // Read after the step: a statement compiled again may have more columns.
+      const int columns = sqlite3_column_count(stmt.get());
       json row = json::array();
       for (int c = 0; c < columns; ++c) {
         auto cell = read_cell_checked(stmt.get(), c);
@@ -186,8 +261,8 @@ CommandResult db_query(DbState& state, std::string_view sql, const json& params)
       return CommandResult::error(std::string("next: ") + sqlite3_errmsg(conn));
     return CommandResult::value(dump_compact(rows));
   } catch (const std::exception& e) {
-    // Out of memory while building the answer: the statement is finalised
-    // and the lock released on the way out, so the next call works.
+    // Out of memory while building the answer: the statement is reset (or
+    // finalised) and the lock released on the way out, so the next call works.
     return CommandResult::error(std::string(stage) + e.what());
   }
 }
@@ -202,17 +277,22 @@ CommandResult db_execute(DbState& state, std::string_view sql, const json& param
     if (auto* e = std::get_if<std::string>(&converted)) return fail(*e);
     const auto& values = std::get<std::vector<SqlValue>>(converted);
 
-    auto prepared = prepare_first(conn, sql);
-    if (auto* e = std::get_if<std::string>(&prepared)) return fail(*e);
-    Stmt stmt = std::move(std::get<Stmt>(prepared));
-    if (auto e = bind_all(conn, stmt.get(), values)) return fail(*e);
+    auto acquired = acquire(state, sql);
+    if (auto* e = std::get_if<std::string>(&acquired)) return fail(*e);
+    CallStmt& stmt = std::get<CallStmt>(acquired);
+    auto failed = [&](const std::string& msg) {
+      if (stmt.cached())
+        if (auto e = prepare_error_now(conn, sql)) return fail(*e);
+      return fail(msg);
+    };
+    if (auto e = bind_all(conn, stmt.get(), values)) return failed(*e);
 
     const int rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_ROW) {
       sqlite3_reset(stmt.get());
       return fail("Execute returned results - did you mean to call query?");
     }
-    if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(conn));
+    if (rc != SQLITE_DONE) return failed(sqlite3_errmsg(conn));
     const sqlite3_int64 changes = sqlite3_changes64(conn);
     const sqlite3_int64 rowid = sqlite3_last_insert_rowid(conn);
     if (sqlite3_reset(stmt.get()) != SQLITE_OK) return fail(sqlite3_errmsg(conn));

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -16,10 +18,43 @@
 
 namespace lumora::db {
 
+// Prepared statements of one connection keyed by their exact SQL text,
+// least recently used evicted (and finalized) beyond the capacity. Not
+// locked itself: the owner's mutex guards it.
+class StatementCache {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+  explicit StatementCache(std::size_t capacity = kCapacity)
+      : capacity_(capacity > 0 ? capacity : 1) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() { clear(); }
+
+  // The statement for `sql`, now the most recently used; nullptr if absent.
+  sqlite3_stmt* find(std::string_view sql);
+  // Takes ownership of `stmt` unless it throws (no entry for `sql` may
+  // exist yet).
+  void insert(std::string_view sql, sqlite3_stmt* stmt);
+  // Finalizes every statement.
+  void clear();
+  std::size_t size() const { return index_.size(); }
+
+ private:
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* stmt;
+  };
+  std::size_t capacity_;
+  std::list<Entry> lru_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // views into lru_
+};
+
 // The one SQLite connection behind a mutex; stored as managed state.
 struct DbState {
   std::mutex mutex;
   sqlite3* conn = nullptr;
+  // Statements of db_query/db_execute; finalized before the connection closes.
+  StatementCache statements;
   explicit DbState(sqlite3* c) : conn(c) {}
   DbState(const DbState&) = delete;
   DbState& operator=(const DbState&) = delete;

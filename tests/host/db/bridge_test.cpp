@@ -49,11 +49,14 @@ class BridgeErrors : public Bridge, public ::testing::WithParamInterface<ErrorCa
 TEST_P(BridgeErrors, AnswerThePrefixedMessage) {
   const auto& c = GetParam();
   execute("INSERT INTO t (id, v) VALUES (1, 'one')");
-  const std::string got = c.via_query ? query(c.sql, c.params) : execute(c.sql, c.params);
-  EXPECT_EQ(got, std::string("ERR ") + c.error);
-  // Whatever failed, the connection is free and usable for the next call.
-  EXPECT_EQ(query("SELECT count(*) FROM t"), "[[1]]");
-  EXPECT_TRUE(sqlite3_get_autocommit(state_->conn));
+  // The second time the statement may come from the cache: same answer.
+  for (int round = 0; round < 2; ++round) {
+    const std::string got = c.via_query ? query(c.sql, c.params) : execute(c.sql, c.params);
+    EXPECT_EQ(got, std::string("ERR ") + c.error) << "round " << round;
+    // Whatever failed, the connection is free and usable for the next call.
+    EXPECT_EQ(query("SELECT count(*) FROM t"), "[[1]]");
+    EXPECT_TRUE(sqlite3_get_autocommit(state_->conn));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,6 +165,97 @@ TEST_F(Bridge, FailedStatementRollsBackOnlyItself) {
   EXPECT_EQ(execute("INSERT INTO t (id) VALUES (2), (1)"), "ERR execute: UNIQUE constraint failed: t.id");
   EXPECT_EQ(query("SELECT id FROM t"), "[[1]]");
   EXPECT_EQ(execute("INSERT INTO t (id) VALUES (2)"), R"({"rowsAffected":1,"lastInsertRowId":2})");
+}
+
+// Statements of the connection that are not finalized.
+int live_statements(sqlite3* conn) {
+  int n = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(conn, nullptr); s != nullptr; s = sqlite3_next_stmt(conn, s)) ++n;
+  return n;
+}
+
+TEST_F(Bridge, CachedStatementsFollowSchemaChanges) {
+  struct Step {
+    bool via_query;
+    const char* sql;
+    const char* params;
+    const char* answer;
+  };
+  const Step steps[] = {
+      {false, "INSERT INTO t (id, v) VALUES (?, ?)", R"([1, "a"])", R"({"rowsAffected":1,"lastInsertRowId":1})"},
+      {true, "SELECT * FROM t", "[]", R"([[1,"a",null,null]])"},
+      {false, "ALTER TABLE t ADD COLUMN extra DEFAULT 'x'", "[]", R"({"rowsAffected":1,"lastInsertRowId":1})"},
+      {true, "SELECT * FROM t", "[]", R"([[1,"a",null,null,"x"]])"},
+      // Schema statements leave the last change count as it was.
+      {false, "DROP TABLE t", "[]", R"({"rowsAffected":1,"lastInsertRowId":1})"},
+      // Gone: the prepare error comes first, whatever the parameters.
+      {true, "SELECT * FROM t", "[]", "ERR prepare: no such table: t"},
+      {true, "SELECT * FROM t", "[1]", "ERR prepare: no such table: t"},
+      {true, "SELECT * FROM t", "{}", "ERR prepare: no such table: t"},
+      {false, "INSERT INTO t (id, v) VALUES (?, ?)", "[]", "ERR execute: no such table: t"},
+      {false, "INSERT INTO t (id, v) VALUES (?, ?)", R"([2, "b"])", "ERR execute: no such table: t"},
+      {false, "CREATE TABLE t (id integer PRIMARY KEY, v)", "[]", R"({"rowsAffected":1,"lastInsertRowId":1})"},
+      {false, "INSERT INTO t (id, v) VALUES (?, ?)", R"([2, "b"])", R"({"rowsAffected":1,"lastInsertRowId":2})"},
+      {true, "SELECT * FROM t", "[]", R"([[2,"b"]])"},
+      {true, "SELECT * FROM t", "[1]", "ERR query: Wrong number of parameters passed to query. Got 1, needed 0"},
+  };
+  for (const auto& step : steps) {
+    const std::string got = step.via_query ? query(step.sql, step.params) : execute(step.sql, step.params);
+    EXPECT_EQ(got, step.answer) << step.sql << " " << step.params;
+  }
+  EXPECT_TRUE(sqlite3_get_autocommit(state_->conn));
+}
+
+TEST_F(Bridge, FailedStepLeavesTheCachedStatementWorking) {
+  const char* insert = "INSERT INTO t (id) VALUES (?)";
+  EXPECT_EQ(execute(insert, "[1]"), R"({"rowsAffected":1,"lastInsertRowId":1})");
+  EXPECT_EQ(execute(insert, "[1]"), "ERR execute: UNIQUE constraint failed: t.id");
+  EXPECT_EQ(execute(insert, "[2]"), R"({"rowsAffected":1,"lastInsertRowId":2})");
+  EXPECT_EQ(query(insert, "[2]"), "ERR next: UNIQUE constraint failed: t.id");
+  EXPECT_EQ(query(insert, "[3]"), "[]");
+  // A select that fails after its first row, then runs to the end.
+  const char* select = "SELECT CASE WHEN id = ? THEN abs(-9223372036854775807 - 1) ELSE id END FROM t ORDER BY id";
+  EXPECT_EQ(query(select, "[2]"), "ERR next: integer overflow");
+  EXPECT_EQ(query(select, "[0]"), "[[1],[2],[3]]");
+  EXPECT_TRUE(sqlite3_get_autocommit(state_->conn));
+  // Schema statements leave the last change count as it was.
+  EXPECT_EQ(execute("DROP TABLE t"), R"({"rowsAffected":1,"lastInsertRowId":3})");
+}
+
+TEST_F(Bridge, OnlySingleStatementsThatPrepareAreCached) {
+  struct Case {
+    const char* sql;
+    bool cached;
+  };
+  const Case cases[] = {
+      {"SELECT 1", true},         {"SELECT 1;", true},           {"SELECT 1 ; \n\t", true},
+      {"SELECT 1; SELECT 2", false}, {"SELECT 1; -- note", false}, {"SELEC 1", false},
+      {"  -- nothing", false},    {"", false},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = state_->statements.size();
+    query(c.sql);
+    EXPECT_EQ(state_->statements.size(), before + (c.cached ? 1 : 0)) << "'" << c.sql << "'";
+    EXPECT_EQ(live_statements(state_->conn), static_cast<int>(state_->statements.size()));
+  }
+}
+
+TEST_F(Bridge, CacheStaysBoundedAndEvictsTheLeastRecentlyUsed) {
+  constexpr int kCapacity = static_cast<int>(StatementCache::kCapacity);
+  auto select = [](int i) { return "SELECT " + std::to_string(i); };
+  for (int i = 0; i < 3 * kCapacity; ++i) {
+    ASSERT_EQ(query(select(i)), "[[" + std::to_string(i) + "]]");
+    // Keeps the first one in use, so it is never the least recent.
+    ASSERT_EQ(query(select(0)), "[[0]]");
+  }
+  EXPECT_EQ(state_->statements.size(), StatementCache::kCapacity);
+  EXPECT_EQ(live_statements(state_->conn), kCapacity);
+  EXPECT_NE(state_->statements.find(select(0)), nullptr);
+  EXPECT_NE(state_->statements.find(select(3 * kCapacity - 1)), nullptr);
+  EXPECT_EQ(state_->statements.find(select(1)), nullptr);
+  // An evicted text is prepared again and answers as before.
+  EXPECT_EQ(query(select(1)), "[[1]]");
+  EXPECT_EQ(live_statements(state_->conn), kCapacity);
 }
 
 TEST_F(Bridge, CallsFromManyThreadsAreSerialised) {
