@@ -5,9 +5,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, writeFileSync, readFileSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { remote } from 'webdriverio';
-import { connect } from 'node:net';
-import { freePort, makeProfile, processTree, profileEnv, stopPids, alive, waitFor } from '../../tests/e2e/harness.mjs';
+import { launchApp, makeProfile, stopPids, waitFor } from '../../tests/e2e/harness.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
 const PAPERS = 10000;
@@ -90,58 +88,23 @@ function pollSidebar() {
 	return null;
 }
 
-const portOpen = (port) =>
-	new Promise((res) => {
-		const s = connect(port, '127.0.0.1');
-		s.once('connect', () => (s.destroy(), res(true)));
-		s.once('error', () => res(false));
+// The page load strategy "none": the driver's scripts then run while the
+// page is still loading instead of waiting for its load event, so the
+// per-frame check is in place before the frame appears.
+const launchBenchApp = ({ dirs, env }) =>
+	launchApp({
+		name: 'bench-app',
+		dirs,
+		env,
+		binary: wrapper,
+		capabilities: { pageLoadStrategy: 'none' },
+		waitForBridge: false
 	});
-
-// As the e2e harness starts the app, but with the page load strategy
-// "none": the driver's scripts then run while the page is still loading
-// instead of waiting for its load event, so the per-frame check is in place
-// before the frame appears.
-async function launchApp({ dirs, env }) {
-	const port = await freePort();
-	const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-		env: profileEnv(dirs, env),
-		stdio: ['ignore', 'pipe', 'pipe']
-	});
-	const output = [];
-	driver.stdout.on('data', (c) => output.push(String(c)));
-	driver.stderr.on('data', (c) => output.push(String(c)));
-	await waitFor(() => portOpen(port), { what: 'WebKitWebDriver' });
-	let browser;
-	try {
-		browser = await remote({
-			hostname: '127.0.0.1',
-			port,
-			logLevel: 'error',
-			connectionRetryCount: 0,
-			capabilities: {
-				pageLoadStrategy: 'none',
-				'webkitgtk:browserOptions': { binary: wrapper, args: [] }
-			}
-		});
-	} catch (err) {
-		await stopPids(processTree(driver.pid));
-		throw new Error(`session failed: ${err.message}\n${output.join('')}`);
-	}
-	return {
-		browser,
-		output: () => output.join(''),
-		async stop() {
-			const pids = processTree(driver.pid);
-			await Promise.race([browser.deleteSession().catch(() => {}), new Promise((r) => setTimeout(r, 3000))]);
-			await stopPids(pids.filter(alive));
-		}
-	};
-}
 
 async function timedStart(dirs, { quiet = false } = {}) {
 	const mark = join(dirs.root, 'spawned-at');
 	rmSync(mark, { force: true });
-	const app = await launchApp({ dirs, env: { LUMORA_BENCH_SPAWN_MARK: mark } });
+	const app = await launchBenchApp({ dirs, env: { LUMORA_BENCH_SPAWN_MARK: mark } });
 	const session = Date.now();
 	try {
 		// Quiet: no look at all until the start is long over; only the

@@ -142,7 +142,14 @@ export async function stopPids(pids) {
  * Starts WebKitWebDriver and, through it, the app. Returns the WebDriver
  * client, the profile and stop().
  */
-export async function launchApp({ name = 'app', dirs = makeProfile(name), env = {}, waitForBridge = true } = {}) {
+export async function launchApp({
+	name = 'app',
+	dirs = makeProfile(name),
+	env = {},
+	waitForBridge = true,
+	binary = appBinary(),
+	capabilities = {}
+} = {}) {
 	mkdirSync(artifactsDir, { recursive: true });
 	const port = await freePort();
 	const log = createWriteStream(join(artifactsDir, `${name}.log`));
@@ -166,7 +173,8 @@ export async function launchApp({ name = 'app', dirs = makeProfile(name), env = 
 			logLevel: 'error',
 			connectionRetryCount: 0,
 			capabilities: {
-				'webkitgtk:browserOptions': { binary: appBinary(), args: [] }
+				...capabilities,
+				'webkitgtk:browserOptions': { binary, args: [] }
 			}
 		});
 	} catch (err) {
