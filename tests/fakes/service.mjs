@@ -1,0 +1,99 @@
+// A scriptable HTTP stand-in for an outside service, run in the test's own
+// process. The service module supplies `handle(req, url)`; a test can put
+// behaviours in front of it (a status, a delay, no answer at all) and read
+// the log of requests in the order they arrived.
+import { createServer } from 'node:http';
+
+/**
+ * @typedef {{ status?: number, json?: unknown, text?: string, type?: string,
+ *   delayMs?: number, never?: boolean, times?: number }} Behaviour
+ * @typedef {{ method: string, path: string, query: string, params: [string, string][],
+ *   headers: Record<string, string | string[] | undefined> }} LoggedRequest
+ */
+
+/**
+ * @param {{ port?: number, handle: (req: import('node:http').IncomingMessage, url: URL) =>
+ *   Behaviour | Promise<Behaviour> }} options
+ */
+export async function startFake({ port = 0, handle }) {
+	/** @type {LoggedRequest[]} */
+	const log = [];
+	/** @type {{ match: string | RegExp, behaviour: Behaviour }[]} */
+	let scripts = [];
+	const held = new Set();
+
+	const server = createServer(async (req, res) => {
+		res.setHeader('access-control-allow-origin', '*');
+		if (req.method === 'OPTIONS') {
+			res.writeHead(204, {
+				'access-control-allow-methods': 'GET, POST, OPTIONS',
+				'access-control-allow-headers': req.headers['access-control-request-headers'] ?? '*',
+				'access-control-max-age': '600',
+			});
+			res.end();
+			return;
+		}
+		const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+		log.push({
+			method: req.method ?? 'GET',
+			path: url.pathname,
+			query: url.search,
+			params: [...url.searchParams.entries()],
+			headers: req.headers,
+		});
+		const target = url.pathname + url.search;
+		const scripted = scripts.find((s) =>
+			typeof s.match === 'string' ? target.startsWith(s.match) : s.match.test(target),
+		);
+		let behaviour;
+		if (scripted) {
+			behaviour = scripted.behaviour;
+			if (behaviour.times !== undefined && --behaviour.times <= 0) {
+				scripts = scripts.filter((s) => s !== scripted);
+			}
+		} else {
+			try {
+				behaviour = await handle(req, url);
+			} catch (err) {
+				behaviour = { status: 500, text: String(err) };
+			}
+		}
+		if (behaviour.never) {
+			held.add(res);
+			res.on('close', () => held.delete(res));
+			return;
+		}
+		if (behaviour.delayMs) await new Promise((r) => setTimeout(r, behaviour.delayMs));
+		const status = behaviour.status ?? 200;
+		if (behaviour.json !== undefined) {
+			res.writeHead(status, { 'content-type': behaviour.type ?? 'application/json' });
+			res.end(JSON.stringify(behaviour.json));
+		} else {
+			res.writeHead(status, { 'content-type': behaviour.type ?? 'text/plain; charset=utf-8' });
+			res.end(behaviour.text ?? '');
+		}
+	});
+	await new Promise((resolve, reject) => {
+		server.once('error', reject);
+		server.listen(port, '127.0.0.1', () => resolve(undefined));
+	});
+	const address = /** @type {import('node:net').AddressInfo} */ (server.address());
+	return {
+		port: address.port,
+		url: `http://127.0.0.1:${address.port}`,
+		log,
+		/** Answers requests whose path and query start with `match` (or match it) this way. */
+		script(/** @type {string | RegExp} */ match, /** @type {Behaviour} */ behaviour) {
+			scripts.unshift({ match, behaviour: { ...behaviour } });
+		},
+		reset() {
+			scripts = [];
+			log.length = 0;
+		},
+		async close() {
+			for (const res of held) res.destroy();
+			server.closeAllConnections();
+			await new Promise((resolve) => server.close(() => resolve(undefined)));
+		},
+	};
+}
