@@ -17,7 +17,7 @@ const config = {
 			serviceWorker: 'ui/app/service-worker'
 		},
 		alias: {
-			$settings: 'ui/app/settings'
+			$settings: 'ui/shell/settings'
 		}
 	}
 };

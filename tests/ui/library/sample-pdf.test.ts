@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { getDocument } from 'pdfjs-dist/legacy/build/pdf.mjs';
-import { SAMPLE_ABSTRACT, SAMPLE_AUTHORS, SAMPLE_CONCEPTS, SAMPLE_PAPER } from '$lib/import/sample';
+import { SAMPLE_ABSTRACT, SAMPLE_AUTHORS, SAMPLE_CONCEPTS, SAMPLE_PAPER } from '$lib/library/sample';
 
 const file = new URL('../../../ui/static/papers/attention-is-all-you-need.pdf', import.meta.url);
 const standardFontDataUrl = new URL('../../../node_modules/pdfjs-dist/standard_fonts/', import.meta.url).pathname;

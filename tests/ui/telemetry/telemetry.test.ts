@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-type Telemetry = typeof import('$lib/nav/telemetry');
+type Telemetry = typeof import('$lib/telemetry/telemetry');
 
 interface Sent {
 	url: string;
@@ -14,7 +14,7 @@ let answer: () => Promise<Response>;
 
 async function fresh(): Promise<Telemetry> {
 	vi.resetModules();
-	return import('$lib/nav/telemetry');
+	return import('$lib/telemetry/telemetry');
 }
 
 const ok = (body: unknown = {}) => () => Promise.resolve(new Response(JSON.stringify(body), { status: 200 }));

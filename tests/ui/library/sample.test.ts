@@ -9,7 +9,7 @@ vi.mock('$lib/shell/core', () => import('../support/core-mock'));
 
 const { localDb } = await import('$lib/data/db');
 const { concept, conceptStatus, paper } = await import('$lib/data/schema');
-const { seedSamplePaper, SAMPLE_CONCEPTS } = await import('$lib/import/sample');
+const { seedSamplePaper, SAMPLE_CONCEPTS } = await import('$lib/library/sample');
 
 const USER = 'local-default';
 const UUID4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;

@@ -7,8 +7,8 @@ import { calls, failCalls, resetCalls, useHost } from '../support/core-mock';
 
 vi.mock('$lib/shell/core', () => import('../support/core-mock'));
 
-const { loadAppLayout, loadPaperLayout, SAMPLE_SEEDED_KEY } = await import('$lib/app/loads');
-const { settings } = await import('$lib/app/settings');
+const { loadAppLayout, loadPaperLayout, SAMPLE_SEEDED_KEY } = await import('$lib/frame/loads');
+const { settings } = await import('$lib/shell/settings');
 
 const USER = 'local-default';
 const store = new Map<string, string>();

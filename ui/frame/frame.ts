@@ -1,5 +1,5 @@
 // What the app layout derives from the current path and its records.
-import type { PaperSummary } from '$lib/app/records';
+import type { PaperSummary } from '$lib/data/records';
 
 export function isActivePath(current: string, p: string): boolean {
 	if (p === '/app') return current === '/app';

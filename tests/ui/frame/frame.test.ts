@@ -7,9 +7,9 @@ import {
 	parseSidebarWidth,
 	pickCurrentPaper,
 	pickRecentPapers
-} from '$lib/nav/frame';
-import { isBuiltinAssetPath } from '$lib/app/asset-path';
-import type { PaperSummary } from '$lib/app/records';
+} from '$lib/frame/frame';
+import { isBuiltinAssetPath } from '$lib/data/pdf-url';
+import type { PaperSummary } from '$lib/data/records';
 
 const paper = (id: string, extra: Partial<PaperSummary> = {}): PaperSummary => ({
 	id,

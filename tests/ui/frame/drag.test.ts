@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { startsWindowDrag } from '$lib/nav/frame';
+import { startsWindowDrag } from '$lib/frame/frame';
 
 document.body.innerHTML = `
 	<header class="topbar" data-drag-region>

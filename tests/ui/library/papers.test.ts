@@ -7,7 +7,7 @@ import { useHost } from '../support/core-mock';
 
 vi.mock('$lib/shell/core', () => import('../support/core-mock'));
 
-const { countDueCards, listPaperSummaries } = await import('$lib/app/loads');
+const { countDueCards, listPaperSummaries } = await import('$lib/frame/loads');
 
 const USER = 'local-default';
 const OTHER = 'someone-else';

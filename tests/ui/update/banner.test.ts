@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
-import UpdateBanner from '$lib/nav/UpdateBanner.svelte';
-import type { UpdateState, UpdateStatus } from '$lib/nav/update';
+import UpdateBanner from '$lib/update/UpdateBanner.svelte';
+import type { UpdateState, UpdateStatus } from '$lib/update/update';
 
 afterEach(cleanup);
 

@@ -7,7 +7,7 @@ vi.mock('$lib/shell/process', () => ({ relaunch: () => relaunch() }));
 
 async function fresh() {
 	vi.resetModules();
-	return import('$lib/nav/update');
+	return import('$lib/update/update');
 }
 
 beforeEach(() => {

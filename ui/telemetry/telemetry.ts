@@ -1,5 +1,5 @@
 // Anonymous usage events, batched to the site's collector; switched off by the opt-out key.
-import { settings } from '$lib/app/settings';
+import { settings } from '$lib/shell/settings';
 
 export interface TelemetryEvent {
 	event: string;

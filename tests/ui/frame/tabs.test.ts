@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { PaperTabStore, TABS_KEY, type OpenTab } from '$lib/nav/tabs.svelte';
+import { PaperTabStore, TABS_KEY, type OpenTab } from '$lib/frame/tabs.svelte';
 
 class MemoryStorage {
 	data = new Map<string, string>();

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import { createRawSnippet } from 'svelte';
-import type { AppLayoutData, PaperSummary } from '$lib/app/records';
+import type { AppLayoutData, PaperSummary } from '$lib/data/records';
 
 const page = vi.hoisted(() => ({ url: new URL('lumora://localhost/app/home'), params: {} as Record<string, string> }));
 const telemetry = vi.hoisted(() => ({ startTelemetry: vi.fn(), track: vi.fn() }));
@@ -10,7 +10,7 @@ const startDragging = vi.hoisted(() => vi.fn(() => Promise.resolve()));
 
 vi.mock('$app/state', () => ({ page }));
 vi.mock('$app/navigation', () => ({ invalidateAll: vi.fn(() => Promise.resolve()) }));
-vi.mock('$lib/nav/telemetry', () => telemetry);
+vi.mock('$lib/telemetry/telemetry', () => telemetry);
 vi.mock('$lib/shell/updater', () => ({ check: () => Promise.resolve(null) }));
 vi.mock('$lib/shell/core', () => ({ getCurrentWindow: () => ({ label: 'main', startDragging }) }));
 
@@ -184,7 +184,7 @@ describe('mounting', () => {
 	it('shows the banner once a check finds a release', async () => {
 		const { container } = show('/app/home', data([]));
 		expect(container.querySelector('.update-banner')).toBeNull();
-		const { updateStatus } = await import('$lib/nav/update');
+		const { updateStatus } = await import('$lib/update/update');
 		updateStatus.set({ status: 'available', version: '0.1.8' });
 		await vi.advanceTimersByTimeAsync(0);
 		expect(container.querySelector('button.update-banner')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(

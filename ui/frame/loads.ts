@@ -2,10 +2,10 @@
 import { and, asc, desc, eq, isNull, lte, or, sql } from 'drizzle-orm';
 import { localDb } from '$lib/data/db';
 import { concept, conceptStatus, folder, paper } from '$lib/data/schema';
-import { seedSamplePaper } from '$lib/import/sample';
+import { seedSamplePaper } from '$lib/library/sample';
 import { convertFileSrc, invoke } from '$lib/shell/core';
-import { settings } from '$lib/app/settings';
-import { isBuiltinAssetPath } from '$lib/app/asset-path';
+import { settings } from '$lib/shell/settings';
+import { isBuiltinAssetPath } from '$lib/data/pdf-url';
 import {
 	LOCAL_USER_ID,
 	placeholderPaper,
@@ -15,7 +15,7 @@ import {
 	type FolderRow,
 	type PaperLayoutData,
 	type PaperSummary
-} from '$lib/app/records';
+} from '$lib/data/records';
 
 export const SAMPLE_SEEDED_KEY = 'lumora:sample-seeded';
 
