@@ -3,8 +3,7 @@ import { and, asc, desc, eq, isNull, lte, or, sql } from 'drizzle-orm';
 import { localDb } from '$lib/data/db';
 import { concept, conceptStatus, folder, paper } from '$lib/data/schema';
 import { seedSamplePaper } from '$lib/library/sample';
-import { convertFileSrc, invoke } from '$lib/shell/core';
-import { settings } from '$lib/shell/settings';
+import { convertFileSrc, invoke, SAMPLE_SEEDED_KEY, settings, storageGet, storageSet } from '$lib/shell';
 import { isBuiltinAssetPath } from '$lib/data/pdf-url';
 import {
 	LOCAL_USER_ID,
@@ -17,29 +16,16 @@ import {
 	type PaperSummary
 } from '$lib/data/records';
 
-export const SAMPLE_SEEDED_KEY = 'lumora:sample-seeded';
-
-function readFlag(): string | null {
-	try {
-		return localStorage.getItem(SAMPLE_SEEDED_KEY);
-	} catch {
-		return null;
-	}
-}
-
 // Loads that overlap share one seeding; a failed one leaves the flag unset so the next load retries.
 let seeding: Promise<void> | null = null;
 
 export function ensureSampleSeeded(): Promise<void> {
-	if (readFlag() === '1') return Promise.resolve();
+	if (storageGet(SAMPLE_SEEDED_KEY) === '1') return Promise.resolve();
 	seeding ??= (async () => {
 		try {
 			await seedSamplePaper(localDb, LOCAL_USER_ID);
-			try {
-				localStorage.setItem(SAMPLE_SEEDED_KEY, '1');
-			} catch {
-				// Without storage the seeding's own look-up keeps it from inserting twice.
-			}
+			// Without storage the seeding's own look-up keeps it from inserting twice.
+			storageSet(SAMPLE_SEEDED_KEY, '1');
 		} finally {
 			seeding = null;
 		}

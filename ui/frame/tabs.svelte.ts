@@ -1,4 +1,5 @@
 // Open-paper tabs shared by the reader, the library and the app layout; kept in local storage.
+import { PAPER_TABS_KEY, storageGet, storageSet } from '$lib/shell';
 
 export interface OpenTab {
 	id: string;
@@ -7,16 +8,7 @@ export interface OpenTab {
 	year: number | null;
 }
 
-export const TABS_KEY = 'lumora:paper-tabs';
 export const MAX_TABS = 20;
-
-function storage(): Storage | null {
-	try {
-		return typeof localStorage === 'undefined' ? null : localStorage;
-	} catch {
-		return null;
-	}
-}
 
 export class PaperTabStore {
 	tabs: OpenTab[] = $state([]);
@@ -26,13 +18,7 @@ export class PaperTabStore {
 	ensureLoaded(): void {
 		if (this.loaded) return;
 		this.loaded = true;
-		const store = storage();
-		let raw: string | null = null;
-		try {
-			raw = store?.getItem(TABS_KEY) ?? null;
-		} catch {
-			raw = null;
-		}
+		const raw = storageGet(PAPER_TABS_KEY);
 		if (!raw) return;
 		try {
 			const parsed = JSON.parse(raw);
@@ -50,13 +36,8 @@ export class PaperTabStore {
 	}
 
 	persist(): void {
-		const store = storage();
-		if (!store) return;
-		try {
-			store.setItem(TABS_KEY, JSON.stringify({ tabs: $state.snapshot(this.tabs), activeId: this.activeId }));
-		} catch {
-			// Full or unavailable storage: keep the tabs in memory only.
-		}
+		// Full or unavailable storage keeps the tabs in memory only.
+		storageSet(PAPER_TABS_KEY, JSON.stringify({ tabs: $state.snapshot(this.tabs), activeId: this.activeId }));
 	}
 
 	openOrActivate(tab: OpenTab): void {

@@ -4,7 +4,6 @@ import { and, eq } from 'drizzle-orm';
 import type { LocalDb } from '$lib/data/db';
 import { concept, conceptStatus, paper } from '$lib/data/schema';
 
-export const SAMPLE_SEEDED_KEY = 'lumora:sample-seeded';
 export const SAMPLE_TITLE = 'Attention Is All You Need';
 export const SAMPLE_PDF_PATH = '/papers/attention-is-all-you-need.pdf';
 

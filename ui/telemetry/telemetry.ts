@@ -1,5 +1,13 @@
 // Anonymous usage events, batched to the site's collector; switched off by the opt-out key.
-import { settings } from '$lib/shell/settings';
+import {
+	settings,
+	storageGet,
+	storageRemove,
+	storageSet,
+	TELEMETRY_ANONID_KEY as ANONID_KEY,
+	TELEMETRY_OPTOUT_KEY as OPTOUT_KEY,
+	TELEMETRY_QUEUE_KEY as QUEUE_KEY
+} from '$lib/shell';
 
 export interface TelemetryEvent {
 	event: string;
@@ -7,9 +15,6 @@ export interface TelemetryEvent {
 	timestamp: string;
 }
 
-export const QUEUE_KEY = 'lumora.telemetry.queue';
-export const OPTOUT_KEY = 'lumora.telemetry.optout';
-export const ANONID_KEY = 'lumora.telemetry.anonid';
 export const BATCH_THRESHOLD = 20;
 export const FLUSH_INTERVAL_MS = 60_000;
 /**
@@ -38,32 +43,17 @@ function bound(list: TelemetryEvent[]): TelemetryEvent[] {
 }
 
 export function isOptedOut(): boolean {
-	try {
-		return localStorage.getItem(OPTOUT_KEY) === 'true';
-	} catch {
-		return false;
-	}
+	return storageGet(OPTOUT_KEY) === 'true';
 }
 
 export function setOptOut(off: boolean): void {
 	if (off) {
-		try {
-			localStorage.setItem(OPTOUT_KEY, 'true');
-		} catch {
-			return;
-		}
+		// An opt-out that could not be stored keeps the queue: nothing was switched off.
+		if (!storageSet(OPTOUT_KEY, 'true')) return;
 		queue = [];
-		try {
-			localStorage.removeItem(QUEUE_KEY);
-		} catch {
-			// ignored
-		}
+		storageRemove(QUEUE_KEY);
 	} else {
-		try {
-			localStorage.removeItem(OPTOUT_KEY);
-		} catch {
-			// ignored
-		}
+		storageRemove(OPTOUT_KEY);
 	}
 }
 
@@ -78,12 +68,12 @@ function uuid4(): string {
 }
 
 export function getAnonymousId(): string {
+	const stored = storageGet(ANONID_KEY, false);
+	if (stored === false) return 'fallback';
+	if (stored) return stored;
 	try {
-		const stored = localStorage.getItem(ANONID_KEY);
-		if (stored) return stored;
 		const id = uuid4();
-		localStorage.setItem(ANONID_KEY, id);
-		return id;
+		return storageSet(ANONID_KEY, id) ? id : 'fallback';
 	} catch {
 		return 'fallback';
 	}
@@ -96,11 +86,8 @@ export function track(event: string, props?: Record<string, unknown>): void {
 	recorded.set(entry, ++sequence);
 	queue.push(entry);
 	queue = bound(queue);
-	try {
-		localStorage.setItem(QUEUE_KEY, JSON.stringify(queue));
-	} catch {
-		// Storage full or unavailable: the event still waits in memory.
-	}
+	// Storage full or unavailable: the event still waits in memory.
+	storageSet(QUEUE_KEY, JSON.stringify(queue));
 	if (queue.length >= BATCH_THRESHOLD) void flushTelemetry();
 }
 
@@ -113,7 +100,7 @@ export async function flushTelemetry(): Promise<number> {
 	if (isOptedOut()) return 0;
 	if (queue.length === 0) {
 		try {
-			const stored = JSON.parse(localStorage.getItem(QUEUE_KEY) ?? 'null');
+			const stored = JSON.parse(storageGet(QUEUE_KEY) ?? 'null');
 			if (Array.isArray(stored) && stored.length > 0) queue.push(...stored);
 			queue = bound(queue);
 		} catch {
@@ -123,11 +110,7 @@ export async function flushTelemetry(): Promise<number> {
 	if (queue.length === 0) return 0;
 	const batch = queue;
 	queue = [];
-	try {
-		localStorage.removeItem(QUEUE_KEY);
-	} catch {
-		// ignored
-	}
+	storageRemove(QUEUE_KEY);
 	const anonymousId = getAnonymousId();
 	const encode = (events: TelemetryEvent[]) =>
 		JSON.stringify({ events, appVersion: APP_VERSION, platform: PLATFORM, anonymousId });

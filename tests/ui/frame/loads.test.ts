@@ -7,7 +7,8 @@ import { calls, failCalls, resetCalls, useHost } from '../support/core-mock';
 
 vi.mock('$lib/shell/core', () => import('../support/core-mock'));
 
-const { loadAppLayout, loadPaperLayout, SAMPLE_SEEDED_KEY } = await import('$lib/frame/loads');
+const { loadAppLayout, loadPaperLayout } = await import('$lib/frame/loads');
+const { SAMPLE_SEEDED_KEY } = await import('$lib/shell/keys');
 const { settings } = await import('$lib/shell/settings');
 
 const USER = 'local-default';

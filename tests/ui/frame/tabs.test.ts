@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { PaperTabStore, TABS_KEY, type OpenTab } from '$lib/frame/tabs.svelte';
+import { PaperTabStore, type OpenTab } from '$lib/frame/tabs.svelte';
+import { PAPER_TABS_KEY as TABS_KEY } from '$lib/shell/keys';
 
 class MemoryStorage {
 	data = new Map<string, string>();

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { TELEMETRY_ANONID_KEY as ANONID_KEY, TELEMETRY_OPTOUT_KEY as OPTOUT_KEY, TELEMETRY_QUEUE_KEY as QUEUE_KEY } from '$lib/shell/keys';
 
 type Telemetry = typeof import('$lib/telemetry/telemetry');
 
@@ -51,7 +52,7 @@ describe('recording', () => {
 		await vi.advanceTimersByTimeAsync(0);
 		expect(sent).toHaveLength(1);
 		expect(sent[0].body.events).toHaveLength(20);
-		expect(localStorage.getItem(t.QUEUE_KEY)).toBeNull();
+		expect(localStorage.getItem(QUEUE_KEY)).toBeNull();
 	});
 
 	it('sends the batch shape to the collector', async () => {
@@ -130,8 +131,8 @@ describe('opt-out', () => {
 		const t = await fresh();
 		t.track('a');
 		t.setOptOut(true);
-		expect(localStorage.getItem(t.OPTOUT_KEY)).toBe('true');
-		expect(localStorage.getItem(t.QUEUE_KEY)).toBeNull();
+		expect(localStorage.getItem(OPTOUT_KEY)).toBe('true');
+		expect(localStorage.getItem(QUEUE_KEY)).toBeNull();
 		t.track('b');
 		t.startTelemetry();
 		await vi.advanceTimersByTimeAsync(t.FLUSH_INTERVAL_MS);
@@ -139,14 +140,14 @@ describe('opt-out', () => {
 		t.setOptOut(false);
 		expect(t.isOptedOut()).toBe(false);
 		t.track('settings.telemetry_enabled');
-		expect(JSON.parse(localStorage.getItem(t.QUEUE_KEY)!).map((e: { event: string }) => e.event)).toEqual([
+		expect(JSON.parse(localStorage.getItem(QUEUE_KEY)!).map((e: { event: string }) => e.event)).toEqual([
 			'settings.telemetry_enabled'
 		]);
 	});
 
 	it('only the exact text "true" opts out', async () => {
 		const t = await fresh();
-		localStorage.setItem(t.OPTOUT_KEY, 'TRUE');
+		localStorage.setItem(OPTOUT_KEY, 'TRUE');
 		expect(t.isOptedOut()).toBe(false);
 	});
 });
@@ -197,7 +198,7 @@ describe('install id', () => {
 		const t = await fresh();
 		const id = t.getAnonymousId();
 		expect(t.getAnonymousId()).toBe(id);
-		expect(localStorage.getItem(t.ANONID_KEY)).toBe(id);
+		expect(localStorage.getItem(ANONID_KEY)).toBe(id);
 	});
 
 	it('is "fallback" when storage fails', async () => {
