@@ -1,5 +1,5 @@
 // What the app layout derives from the current path and its records.
-import type { PaperSummary } from '$lib/data/records';
+import type { PaperSummary } from '$lib/data';
 
 export function isActivePath(current: string, p: string): boolean {
 	if (p === '/app') return current === '/app';
@@ -46,10 +46,6 @@ export function crumbPage(path: string): string | null {
 	if (path.includes('/concepts')) return 'Concepts';
 	if (path.includes('/study')) return 'Flashcards';
 	return null;
-}
-
-export function readerPath(paperId: string): string {
-	return `/app/papers/${encodeURIComponent(paperId)}/reader`;
 }
 
 export const SIDEBAR_MIN = 180;

@@ -1,103 +1,21 @@
 // Loads of the app layout and the paper layout: every read goes through the database client.
-import { and, asc, desc, eq, isNull, lte, or, sql } from 'drizzle-orm';
-import { localDb } from '$lib/data/db';
-import { concept, conceptStatus, folder, paper } from '$lib/data/schema';
-import { seedSamplePaper } from '$lib/library/sample';
-import { convertFileSrc, invoke, SAMPLE_SEEDED_KEY, settings, storageGet, storageSet } from '$lib/shell';
-import { isBuiltinAssetPath } from '$lib/data/pdf-url';
+import { and, asc, eq } from 'drizzle-orm';
 import {
+	concept,
+	conceptStatus,
 	LOCAL_USER_ID,
+	localDb,
+	paper,
 	placeholderPaper,
+	resolvePdfUrl,
 	type AppLayoutData,
 	type ConceptItem,
 	type ConceptState,
-	type FolderRow,
-	type PaperLayoutData,
-	type PaperSummary
-} from '$lib/data/records';
-
-// Loads that overlap share one seeding; a failed one leaves the flag unset so the next load retries.
-let seeding: Promise<void> | null = null;
-
-export function ensureSampleSeeded(): Promise<void> {
-	if (storageGet(SAMPLE_SEEDED_KEY) === '1') return Promise.resolve();
-	seeding ??= (async () => {
-		try {
-			await seedSamplePaper(localDb, LOCAL_USER_ID);
-			// Without storage the seeding's own look-up keeps it from inserting twice.
-			storageSet(SAMPLE_SEEDED_KEY, '1');
-		} finally {
-			seeding = null;
-		}
-	})();
-	return seeding;
-}
-
-export async function listPaperSummaries(): Promise<PaperSummary[]> {
-	const rows = await localDb
-		.select({
-			id: paper.id,
-			title: paper.title,
-			shortTitle: paper.shortTitle,
-			venue: paper.venue,
-			year: paper.year,
-			pages: paper.pages,
-			updatedAt: paper.updatedAt,
-			isSample: paper.isSample,
-			folderId: paper.folderId,
-			pdfUrl: paper.pdfUrl,
-			total: sql<number>`count(distinct ${concept.id})`.mapWith(Number),
-			known: sql<number>`count(distinct ${conceptStatus.id}) filter (where ${conceptStatus.state} in ('known', 'know-after-all'))`.mapWith(
-				Number
-			),
-			carded: sql<number>`count(distinct ${conceptStatus.id}) filter (where ${conceptStatus.state} = 'flashcarded')`.mapWith(
-				Number
-			)
-		})
-		.from(paper)
-		.leftJoin(concept, eq(concept.paperId, paper.id))
-		.leftJoin(conceptStatus, and(eq(conceptStatus.conceptId, concept.id), eq(conceptStatus.userId, LOCAL_USER_ID)))
-		.where(eq(paper.userId, LOCAL_USER_ID))
-		.groupBy(paper.id)
-		.orderBy(desc(paper.updatedAt));
-	return rows.map((r) => ({
-		id: r.id,
-		title: r.title,
-		shortTitle: r.shortTitle ?? null,
-		venue: r.venue ?? null,
-		year: r.year ?? null,
-		pages: r.pages ?? null,
-		updatedAt: r.updatedAt as Date,
-		isSample: r.isSample === true,
-		folderId: r.folderId ?? null,
-		pdfUrl: r.pdfUrl ?? null,
-		total: r.total ?? 0,
-		known: r.known ?? 0,
-		carded: r.carded ?? 0
-	}));
-}
-
-export async function countDueCards(nowMs = Date.now()): Promise<number> {
-	const now = new Date(Math.floor(nowMs / 1000) * 1000);
-	const rows = await localDb
-		.select({ n: sql<number>`count(*)`.mapWith(Number) })
-		.from(concept)
-		.innerJoin(conceptStatus, and(eq(conceptStatus.conceptId, concept.id), eq(conceptStatus.userId, LOCAL_USER_ID)))
-		.innerJoin(paper, eq(paper.id, concept.paperId))
-		.where(
-			and(
-				eq(paper.userId, LOCAL_USER_ID),
-				eq(conceptStatus.state, 'flashcarded'),
-				or(isNull(conceptStatus.dueAt), lte(conceptStatus.dueAt, now))
-			)
-		);
-	return rows[0]?.n ?? 0;
-}
-
-export async function listFolders(): Promise<FolderRow[]> {
-	const rows = await localDb.select().from(folder).where(eq(folder.userId, LOCAL_USER_ID));
-	return rows as FolderRow[];
-}
+	type PaperLayoutData
+} from '$lib/data';
+import { ensureSampleSeeded, listFolders, listPaperSummaries } from '$lib/library';
+import { settings } from '$lib/shell';
+import { countDueCards } from '$lib/study';
 
 export async function loadAppLayout(): Promise<AppLayoutData> {
 	await ensureSampleSeeded();
@@ -110,20 +28,6 @@ export async function loadAppLayout(): Promise<AppLayoutData> {
 		folders,
 		dueToday
 	};
-}
-
-/** The address the reader loads a paper's PDF from, or null when there is none. */
-export async function resolvePdfUrl(pdfUrl: string | null): Promise<string | null> {
-	if (!pdfUrl) return null;
-	if (isBuiltinAssetPath(pdfUrl)) return pdfUrl;
-	if (pdfUrl.startsWith('/')) return null;
-	try {
-		const path = await invoke<string>('paper_path', { key: pdfUrl });
-		return convertFileSrc(path);
-	} catch (err) {
-		console.error('[paper] could not resolve PDF path', pdfUrl, err);
-		return null;
-	}
 }
 
 export async function loadPaperLayout(paperId: string): Promise<PaperLayoutData> {

@@ -1,8 +1,7 @@
 // The built-in sample paper: one paper, twelve concepts and the study state of nine of them, so a new
 // installation has something to read and review at once. Its PDF is a built-in asset, not a stored file.
 import { and, eq } from 'drizzle-orm';
-import type { LocalDb } from '$lib/data/db';
-import { concept, conceptStatus, paper } from '$lib/data/schema';
+import { concept, conceptStatus, paper, type LocalDb } from '$lib/data';
 
 export const SAMPLE_TITLE = 'Attention Is All You Need';
 export const SAMPLE_PDF_PATH = '/papers/attention-is-all-you-need.pdf';

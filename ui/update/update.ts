@@ -49,8 +49,8 @@ function messageOf(err: unknown): string {
 export async function checkForUpdate(): Promise<void> {
 	updateStatus.set({ status: 'checking', error: null });
 	try {
-		const { check } = await import('$lib/shell/updater');
-		const update = await check();
+		const { updater } = await import('$lib/shell');
+		const update = await updater.check();
 		if (!update) {
 			updateStatus.set({ status: 'idle' });
 			return;
@@ -85,8 +85,8 @@ export async function installUpdate(): Promise<void> {
 	try {
 		await update.downloadAndInstall();
 		updateStatus.set({ status: 'ready' });
-		const { relaunch } = await import('$lib/shell/process');
-		await relaunch();
+		const { appProcess } = await import('$lib/shell');
+		await appProcess.relaunch();
 	} catch (err) {
 		console.warn('[updater] install failed', err);
 		updateStatus.set({ status: 'error', error: messageOf(err) });

@@ -8,7 +8,6 @@ import {
 	pickCurrentPaper,
 	pickRecentPapers
 } from '$lib/frame/frame';
-import { isBuiltinAssetPath } from '$lib/data/pdf-url';
 import type { PaperSummary } from '$lib/data/records';
 
 const paper = (id: string, extra: Partial<PaperSummary> = {}): PaperSummary => ({
@@ -107,19 +106,5 @@ describe('stored sidebar width', () => {
 		['', 240]
 	])('%s gives %i', (stored, want) => {
 		expect(parseSidebarWidth(stored)).toBe(want);
-	});
-});
-
-describe('built-in asset paths', () => {
-	it.each([
-		['/papers/attention-is-all-you-need.pdf', true],
-		['papers/1234.pdf', false],
-		['//evil.example/x.pdf', false],
-		['/\\evil.example/x.pdf', false],
-		['/', false],
-		['', false],
-		[null, false]
-	])('%s → %s', (value, want) => {
-		expect(isBuiltinAssetPath(value)).toBe(want);
 	});
 });
