@@ -15,9 +15,6 @@ const config = {
 			assets: 'ui/static',
 			params: 'ui/app/params',
 			serviceWorker: 'ui/app/service-worker'
-		},
-		alias: {
-			$settings: 'ui/app/settings'
 		}
 	}
 };

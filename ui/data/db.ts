@@ -1,7 +1,7 @@
 // The interface's one way to the database: a query builder whose driver sends each statement to the
 // host's SQL commands. No logging, no cache, no connection state: every awaited statement is one call.
 import { drizzle } from 'drizzle-orm/sqlite-proxy';
-import { invoke } from '$lib/shell/core';
+import { invoke } from '$lib/shell';
 import * as schema from './schema';
 
 export type DbMethod = 'run' | 'all' | 'values' | 'get';

@@ -1,1 +1,11 @@
+// The page side of the host: commands and events, the host's plugins, build-time settings and local storage.
 export * from './core';
+export * from './storage';
+export * from './keys';
+export { settings, type Settings } from './settings';
+export * as deepLink from './deep-link';
+export * as dialog from './dialog';
+export * as fs from './fs';
+export * as opener from './opener';
+export * as appProcess from './process';
+export * as updater from './updater';

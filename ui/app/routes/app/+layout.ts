@@ -1,4 +1,4 @@
-import { loadAppLayout } from '$lib/app/loads';
+import { loadAppLayout } from '$lib/frame';
 import type { LayoutLoad } from './$types';
 
 export const load: LayoutLoad = () => loadAppLayout();

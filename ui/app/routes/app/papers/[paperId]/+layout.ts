@@ -1,4 +1,4 @@
-import { loadPaperLayout } from '$lib/app/loads';
+import { loadPaperLayout } from '$lib/frame';
 import type { LayoutLoad } from './$types';
 
 export const load: LayoutLoad = ({ params }) => loadPaperLayout(params.paperId);

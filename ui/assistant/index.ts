@@ -1,0 +1,2 @@
+// The AI assistant that answers questions about a paper (filled by later work).
+export {};

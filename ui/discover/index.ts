@@ -1,0 +1,2 @@
+// Exploring related literature through public bibliographic services (filled by later work).
+export {};

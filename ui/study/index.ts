@@ -1,0 +1,2 @@
+// Studying concepts with spaced-repetition flashcards.
+export { countDueCards } from './due';
