@@ -80,6 +80,7 @@ TEST(Permissions, Verdicts) {
       {"plugin:window|start_dragging", "main", true, Verdict::Allowed},
       {"plugin:updater|download_and_install", "main", true, Verdict::Allowed},
       {"plugin:fs|write_text_file", "main", true, Verdict::Allowed},
+      {"plugin:fs|stat", "main", true, Verdict::Allowed},
       {"plugin:fs|remove", "main", true, Verdict::NotAllowed},
       {"plugin:fs|write_file", "main", true, Verdict::NotAllowed},
       {"plugin:window|close", "main", true, Verdict::NotAllowed},
