@@ -47,7 +47,7 @@ export interface UploadResult {
 export type UploadProgressDetail =
 	| { phase: 'start'; total: number; names: string[] }
 	| { phase: 'item'; index: number; total: number; name: string }
-	| { phase: 'done'; total: number; ok: number };
+	| { phase: 'done'; total: number; ok: number; failures?: { name: string; reason: string }[] };
 
 export interface CoverResult {
 	/** PNG, 560 px wide, at most 800 px high. */
