@@ -7,9 +7,13 @@ import { fileURLToPath } from 'node:url';
 
 const root = dirname(fileURLToPath(import.meta.url));
 
+function settingsFlavour(): string {
+	return process.env.LUMORA_SETTINGS || 'release';
+}
+
 // Build-time settings: config/settings.<LUMORA_SETTINGS>.json, release unless told otherwise.
 function loadSettings(): Record<string, string> {
-	const flavour = process.env.LUMORA_SETTINGS || 'release';
+	const flavour = settingsFlavour();
 	if (!/^[a-z0-9-]+$/.test(flavour)) throw new Error(`Bad LUMORA_SETTINGS value: ${flavour}`);
 	const file = join(root, 'config', `settings.${flavour}.json`);
 	return JSON.parse(readFileSync(file, 'utf8'));
@@ -72,7 +76,9 @@ function pdfjsAssets(): Plugin {
 export default defineConfig({
 	plugins: [sveltekit(), pdfjsAssets()],
 	define: {
-		__LUMORA_SETTINGS__: JSON.stringify(loadSettings())
+		__LUMORA_SETTINGS__: JSON.stringify(loadSettings()),
+		// Hooks for the end-to-end tests exist in test builds only.
+		__LUMORA_TEST_HOOKS__: JSON.stringify(settingsFlavour() === 'test')
 	},
 	build: {
 		chunkSizeWarningLimit: 2048

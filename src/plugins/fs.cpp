@@ -217,7 +217,7 @@ std::optional<std::string> read_all(const stdfs::path& path, const std::string& 
 bool FsPlugin::handle(PluginCall call) {
   static const std::set<std::string> kCommands = {
       "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next",
-      "write_text_file", "exists", "mkdir", "read_dir"};
+      "write_text_file", "exists", "mkdir", "read_dir", "stat"};
   if (!kCommands.count(call.command)) return false;
   // Resolution and disk work block: off the main thread.
   auto task = [this, command = std::move(call.command), args = std::move(call.args_json),
@@ -272,6 +272,17 @@ CommandResult FsPlugin::run(const std::string& command, const std::string& args_
       }
       if (::close(fd) != 0) return CommandResult::error(file_error("write ", shown, errno));
       return CommandResult::value("null");
+    }
+    if (command == "stat") {
+      // Lets the page check a file's size before reading it in.
+      struct stat st {};
+      if (::stat(path->c_str(), &st) != 0) return CommandResult::error(file_error("stat ", shown, errno));
+      json info = {{"isFile", S_ISREG(st.st_mode)},
+                   {"isDirectory", S_ISDIR(st.st_mode)},
+                   {"isSymlink", false},
+                   {"size", static_cast<std::uint64_t>(st.st_size)},
+                   {"mtime", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000}};
+      return CommandResult::value(dump(info));
     }
     if (command == "exists") {
       struct stat st {};

@@ -42,3 +42,16 @@ export async function mkdir(path: string, options: { recursive?: boolean } = {})
 export function readDir(path: string): Promise<DirEntry[]> {
 	return invoke<DirEntry[]>('plugin:fs|read_dir', { path, options: {} });
 }
+
+export interface FileInfo {
+	isFile: boolean;
+	isDirectory: boolean;
+	isSymlink: boolean;
+	size: number;
+	mtime: number | null;
+}
+
+/** Size and kind of a file, without reading it. */
+export function stat(path: string): Promise<FileInfo> {
+	return invoke<FileInfo>('plugin:fs|stat', { path, options: {} });
+}

@@ -23,7 +23,7 @@ std::set<std::string> expected_keys() {
       {"dialog", "message open save"},
       {"event", "emit emit_to listen unlisten"},
       {"fs", "exists mkdir read_dir read_file read_text_file read_text_file_lines read_text_file_lines_next "
-             "write_text_file scope-app-index scope-app-recursive"},
+             "stat write_text_file scope-app-index scope-app-recursive"},
       {"image", "from_bytes from_path new rgba size"},
       {"menu", "append create_default get insert is_checked is_enabled items new popup prepend remove remove_at "
                "set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu "
@@ -55,10 +55,10 @@ std::set<std::string> expected_keys() {
 
 TEST(Permissions, AllowListIsExactlyTheGrantedKeys) {
   const auto expected = expected_keys();
-  ASSERT_EQ(expected.size(), 113u);
+  ASSERT_EQ(expected.size(), 114u);
   const auto keys = ctx().permissions.keys();
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), expected);
-  EXPECT_EQ(ctx().permissions.key_count(), 113u);
+  EXPECT_EQ(ctx().permissions.key_count(), 114u);
 }
 
 TEST(Permissions, EveryGrantIsLocalToMain) {
@@ -80,6 +80,7 @@ TEST(Permissions, Verdicts) {
       {"plugin:window|start_dragging", "main", true, Verdict::Allowed},
       {"plugin:updater|download_and_install", "main", true, Verdict::Allowed},
       {"plugin:fs|write_text_file", "main", true, Verdict::Allowed},
+      {"plugin:fs|stat", "main", true, Verdict::Allowed},
       {"plugin:fs|remove", "main", true, Verdict::NotAllowed},
       {"plugin:fs|write_file", "main", true, Verdict::NotAllowed},
       {"plugin:window|close", "main", true, Verdict::NotAllowed},

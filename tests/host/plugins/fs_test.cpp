@@ -158,6 +158,20 @@ TEST_F(FsScope, ExistsMkdirReadDir) {
   EXPECT_FALSE(run("read_dir", {{"path", h("dir-link")}}).ok);
 }
 
+TEST_F(FsScope, StatGivesSizeWithinTheScope) {
+  auto r = run("stat", {{"path", (docs_ / "p.pdf").string()}, {"options", json::object()}});
+  ASSERT_TRUE(r.ok) << r.body;
+  auto info = json::parse(r.body);
+  EXPECT_EQ(info["size"], 3);
+  EXPECT_EQ(info["isFile"], true);
+  EXPECT_EQ(info["isDirectory"], false);
+  EXPECT_TRUE(info["mtime"].is_number_integer());
+  EXPECT_EQ(json::parse(run("stat", {{"path", h("Downloads")}}).body)["isDirectory"], true);
+  EXPECT_EQ(run("stat", {{"path", h("link-out")}}).body, "forbidden path: " + h("link-out"));
+  EXPECT_EQ(run("stat", {{"path", h("missing")}}).body,
+            "stat \"" + h("missing") + "\": No such file or directory (os error 2)");
+}
+
 TEST_F(FsScope, WriteTextFile) {
   auto r = run("write_text_file", {{"path", h("Downloads/plot.csv")}, {"contents", "x,y\n1,2\n"}});
   EXPECT_TRUE(r.ok) << r.body;

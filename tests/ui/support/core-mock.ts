@@ -27,13 +27,20 @@ export function failCalls(fn: ((call: Call) => string | null | undefined) | null
 	failWhen = fn;
 }
 
+// Byte arrays cross as arrays of numbers, as the page's bridge sends them.
+const encodeBytes = (_key: string, value: unknown) => (value instanceof Uint8Array ? Array.from(value) : value);
+
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-	const call: Call = { cmd, args: JSON.parse(JSON.stringify(args)) };
+	const call: Call = { cmd, args: JSON.parse(JSON.stringify(args, encodeBytes)) };
 	calls.push(call);
 	const injected = failWhen?.(call);
 	if (injected) throw injected;
 	if (!host) throw new Error(`no host for ${cmd}`);
-	return host.invoke<T>(cmd, args);
+	return host.invoke<T>(cmd, call.args);
+}
+
+export async function invokeBytes(cmd: string, args: Record<string, unknown> = {}): Promise<Uint8Array> {
+	return Uint8Array.from(await invoke<number[]>(cmd, args));
 }
 
 export function isHost(): boolean {

@@ -1,0 +1,232 @@
+// A paper's cover thumbnail: a crop around the first large figure of pages 1 to 3, else the top half of
+// the first of pages 1 to 4 with enough text up there. Only the cover itself is ever rasterised: the page
+// is drawn straight into the cover-sized canvas, so no page, however large or oddly shaped, makes a big
+// canvas.
+import { loadPdfjs, openPdf, readTextItems, type PDFPageProxy } from './pdfjs';
+import type { CoverResult } from './types';
+
+export const coverWidth = 560;
+export const coverMaxHeight = 800;
+const MARGIN = 12;
+
+export type Matrix = [number, number, number, number, number, number];
+
+export interface Box {
+	left: number;
+	right: number;
+	top: number;
+	bottom: number;
+}
+
+export interface OpCodes {
+	save: number;
+	restore: number;
+	transform: number;
+	paintImageXObject: number;
+	paintInlineImageXObject: number;
+}
+
+const IDENTITY: Matrix = [1, 0, 0, 1, 0, 0];
+
+/** Halves go up. */
+export function round(x: number): number {
+	return Math.floor(x + 0.5);
+}
+
+function multiply(m: Matrix, t: number[]): Matrix {
+	const [a, b, c, d, e, f] = m;
+	const [a2, b2, c2, d2, e2, f2] = t;
+	return [a * a2 + c * b2, b * a2 + d * b2, a * c2 + c * d2, b * c2 + d * d2, a * e2 + c * f2 + e, b * e2 + d * f2 + f];
+}
+
+/** Boxes of the painted images, top-down in the page's own space (rotation and view box ignored). */
+export function imageBoxes(fnArray: ArrayLike<number>, argsArray: ArrayLike<unknown>, H: number, ops: OpCodes): Box[] {
+	let m: Matrix = IDENTITY;
+	const stack: Matrix[] = [];
+	const boxes: Box[] = [];
+	for (let i = 0; i < fnArray.length; i++) {
+		const fn = fnArray[i];
+		if (fn === ops.save) {
+			stack.push(m);
+		} else if (fn === ops.restore) {
+			m = stack.pop() ?? IDENTITY;
+		} else if (fn === ops.transform) {
+			const t = argsArray[i] as number[] | null;
+			if (Array.isArray(t) && t.length >= 6 && t.every((v) => typeof v === 'number')) m = multiply(m, t);
+		} else if (fn === ops.paintImageXObject || fn === ops.paintInlineImageXObject) {
+			const [a, b, c, d, e, f] = m;
+			const xs = [e, a + e, c + e, a + c + e];
+			const ys = [f, b + f, d + f, b + d + f];
+			const minX = Math.min(...xs);
+			const maxX = Math.max(...xs);
+			const minY = Math.min(...ys);
+			const maxY = Math.max(...ys);
+			if (maxX - minX > 0 && maxY - minY > 0) boxes.push({ left: minX, right: maxX, top: H - maxY, bottom: H - minY });
+		}
+	}
+	return boxes;
+}
+
+/** The largest box that can be a figure (first one on equal areas), or null. */
+export function pickFigure(boxes: Box[], W: number, H: number, pageNumber: number): Box | null {
+	let best: Box | null = null;
+	let bestArea = -1;
+	for (const box of boxes) {
+		const w = box.right - box.left;
+		const h = box.bottom - box.top;
+		if (w < 0.4 * W || w < 0.6 * h || h < 40 || w * h > 0.85 * W * H) continue;
+		const banner = w / W > 0.5 && w / h > 3 && (box.top / H < 0.15 || (H - box.bottom) / H < 0.15);
+		if (pageNumber === 1 && banner) continue;
+		if (w * h > bestArea) {
+			best = box;
+			bestArea = w * h;
+		}
+	}
+	return best;
+}
+
+/** The chosen box with its margin, clamped to the page; null when too small after clamping. */
+export function growBox(box: Box, W: number, H: number): Box | null {
+	const grown = {
+		left: Math.max(0, box.left - MARGIN),
+		right: Math.min(W, box.right + MARGIN),
+		top: Math.max(0, box.top - MARGIN),
+		bottom: Math.min(H, box.bottom + MARGIN)
+	};
+	if (grown.right - grown.left < 40 || grown.bottom - grown.top < 40) return null;
+	return grown;
+}
+
+function makeCanvas(width: number, height: number): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } {
+	const canvas = document.createElement('canvas');
+	canvas.width = width;
+	canvas.height = height;
+	const ctx = canvas.getContext('2d');
+	if (!ctx) throw new Error('no 2D canvas context');
+	ctx.fillStyle = '#ffffff';
+	ctx.fillRect(0, 0, width, height);
+	return { canvas, ctx };
+}
+
+/**
+ * Draws the part of the page at scale s whose top-left corner lies at (x, y) of the whole page's raster
+ * (round(W·s) by round(H·s) pixels) into a white canvas of width × height, as a copy out of that raster
+ * would, without making it.
+ */
+async function renderRegion(page: PDFPageProxy, s: number, x: number, y: number, width: number, height: number) {
+	const viewport = page.getViewport({ scale: s });
+	const pageW = round(viewport.width);
+	const pageH = round(viewport.height);
+	const { canvas, ctx } = makeCanvas(width, height);
+	ctx.save();
+	ctx.beginPath();
+	ctx.rect(-x, -y, pageW, pageH);
+	ctx.clip();
+	await page.render({ canvas: null, canvasContext: ctx, viewport, transform: [1, 0, 0, 1, -x, -y], background: '#ffffff' })
+		.promise;
+	ctx.restore();
+	return canvas;
+}
+
+export function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array | null> {
+	return new Promise((resolve, reject) => {
+		canvas.toBlob((blob) => {
+			if (!blob) return resolve(null);
+			blob.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject);
+		}, 'image/png');
+	});
+}
+
+function pageSize(page: PDFPageProxy): { W: number; H: number } {
+	const vp = page.getViewport({ scale: 1 });
+	return { W: vp.width, H: vp.height };
+}
+
+export async function cropFigureCover(page: PDFPageProxy, pageNumber: number, ops: OpCodes): Promise<Uint8Array | null> {
+	const { W, H } = pageSize(page);
+	if (!(W > 0) || !(H > 0)) return null;
+	let list: { fnArray: number[]; argsArray: unknown[] };
+	try {
+		list = await page.getOperatorList();
+	} catch {
+		return null;
+	}
+	const chosen = pickFigure(imageBoxes(list.fnArray, list.argsArray, H, ops), W, H, pageNumber);
+	if (!chosen) return null;
+	const box = growBox(chosen, W, H);
+	if (!box) return null;
+	const cw = box.right - box.left;
+	const ch = box.bottom - box.top;
+	const s = coverWidth / cw;
+	const canvas = await renderRegion(
+		page,
+		s,
+		round(box.left * s),
+		round(box.top * s),
+		round(cw * s),
+		Math.min(coverMaxHeight, round(ch * s))
+	);
+	return canvasToPng(canvas);
+}
+
+/** Fewer than 300 characters of text above the page's middle. */
+export async function hasSparseUpperHalf(page: PDFPageProxy): Promise<boolean> {
+	const { H } = pageSize(page);
+	if (!(H > 0)) return false;
+	let items;
+	try {
+		items = await readTextItems(page);
+	} catch {
+		return false;
+	}
+	let sum = 0;
+	for (const item of items) {
+		if (typeof item.str !== 'string' || item.str.trim() === '') continue;
+		const t = item.transform;
+		const y = Array.isArray(t) && typeof t[5] === 'number' ? t[5] : 0;
+		if (y > 0.5 * H) sum += item.str.length;
+	}
+	return sum < 300;
+}
+
+export async function renderTopHalfCover(page: PDFPageProxy): Promise<Uint8Array | null> {
+	const { W, H } = pageSize(page);
+	if (!(W > 0) || !(H > 0)) return null;
+	const s = coverWidth / W;
+	const w = round(W * s);
+	const h = round(H * s);
+	const canvas = await renderRegion(page, s, 0, 0, w, Math.min(coverMaxHeight, round(h * 0.5)));
+	return canvasToPng(canvas);
+}
+
+/** The cover of a PDF, or null; never throws. */
+export async function extractPdfCover(bytes: Uint8Array): Promise<CoverResult | null> {
+	let doc: Awaited<ReturnType<typeof openPdf>> | null = null;
+	try {
+		const { OPS } = await loadPdfjs();
+		doc = await openPdf(bytes);
+		const n = doc.numPages;
+		for (let p = 1; p <= Math.min(3, n); p++) {
+			const png = await cropFigureCover(await doc.getPage(p), p, OPS);
+			if (png) return { bytes: png, kind: 'figure' };
+		}
+		for (let p = 1; p <= Math.min(4, n); p++) {
+			const page = await doc.getPage(p);
+			if (await hasSparseUpperHalf(page)) continue;
+			const png = await renderTopHalfCover(page);
+			if (png) return { bytes: png, kind: 'page' };
+		}
+		return null;
+	} catch (err) {
+		console.warn('[pdf-cover] extraction failed:', err instanceof Error ? err.message : err);
+		return null;
+	} finally {
+		if (doc) {
+			try {
+				await doc.destroy();
+			} catch {
+				// nothing left to release
+			}
+		}
+	}
+}

@@ -1,0 +1,123 @@
+// pdf.js, loaded on first use, and the one way this app opens a PDF: with the worker and the character
+// maps, standard fonts and decoders built into the app under /pdfjs-assets/, and with the settings that
+// treat every PDF as hostile input (no eval, no forms, bounded images). The caller's bytes are copied,
+// so pdf.js never takes over a buffer someone else still holds.
+import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
+
+export type Pdfjs = typeof import('pdfjs-dist');
+export type { PDFDocumentProxy, PDFPageProxy };
+
+/** Largest decoded image pdf.js will paint, in pixels; bigger ones are left out. */
+export const MAX_IMAGE_PIXELS = 1 << 26;
+
+interface PdfjsSetup {
+	load: () => Promise<Pdfjs>;
+	/** Base URL of the built-in pdf.js data, ending in "/". */
+	assetsBase: () => string;
+}
+
+async function loadBundled(): Promise<Pdfjs> {
+	const [lib, worker] = await Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url')]);
+	lib.GlobalWorkerOptions.workerSrc = worker.default;
+	return lib;
+}
+
+const setup: PdfjsSetup = {
+	load: loadBundled,
+	assetsBase: () => `${globalThis.location.origin}/pdfjs-assets/`
+};
+
+/** Lets tests in Node run the same code on pdf.js's Node build. */
+export function configurePdfjs(overrides: Partial<PdfjsSetup>): void {
+	Object.assign(setup, overrides);
+	loading = null;
+}
+
+// WebKitGTK's streams cannot be iterated with for-await, which pdf.js's own text reading relies on.
+function installStreamIteration(): void {
+	const proto = (globalThis as { ReadableStream?: { prototype: Record<symbol, unknown> } }).ReadableStream?.prototype;
+	if (!proto || Symbol.asyncIterator in proto) return;
+	Object.defineProperty(proto, Symbol.asyncIterator, {
+		configurable: true,
+		writable: true,
+		value: async function* (this: ReadableStream<unknown>) {
+			const reader = this.getReader();
+			try {
+				for (;;) {
+					const { done, value } = await reader.read();
+					if (done) return;
+					yield value;
+				}
+			} finally {
+				reader.releaseLock();
+			}
+		}
+	});
+}
+
+let loading: Promise<Pdfjs> | null = null;
+
+export function loadPdfjs(): Promise<Pdfjs> {
+	if (!loading) {
+		installStreamIteration();
+		loading = setup.load().catch((err) => {
+			loading = null; // a failed load is tried again next time
+			throw err;
+		});
+	}
+	return loading;
+}
+
+export function documentOptions(): Record<string, unknown> {
+	const base = setup.assetsBase();
+	return {
+		cMapUrl: `${base}cmaps/`,
+		cMapPacked: true,
+		standardFontDataUrl: `${base}standard_fonts/`,
+		wasmUrl: `${base}wasm/`,
+		iccUrl: `${base}iccs/`,
+		disableFontFace: false,
+		useSystemFonts: false,
+		isEvalSupported: false,
+		enableXfa: false,
+		maxImageSize: MAX_IMAGE_PIXELS
+	};
+}
+
+/** Opens a PDF from a copy of the bytes. The caller destroys the document. */
+export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
+	const lib = await loadPdfjs();
+	const task = lib.getDocument({ ...documentOptions(), data: bytes.slice() });
+	try {
+		return await task.promise;
+	} catch (err) {
+		task.destroy().catch(() => {});
+		throw err;
+	}
+}
+
+interface TextPiece {
+	str?: unknown;
+	transform?: unknown;
+}
+
+/** Every text item of a page, streamed when the page offers it. */
+export async function readTextItems(page: PDFPageProxy): Promise<TextPiece[]> {
+	const items: TextPiece[] = [];
+	if (typeof page.streamTextContent === 'function') {
+		const reader = page.streamTextContent().getReader();
+		try {
+			for (;;) {
+				const { done, value } = await reader.read();
+				if (done) break;
+				for (const item of (value as { items?: TextPiece[] })?.items ?? []) items.push(item);
+			}
+		} finally {
+			reader.releaseLock();
+		}
+		return items;
+	}
+	const content = await (page as PDFPageProxy).getTextContent();
+	for (const item of content.items as TextPiece[]) items.push(item);
+	return items;
+}

@@ -1,0 +1,269 @@
+// The import pipeline: every PDF the user brings in is checked, stored by the host, read for its text
+// and metadata, looked up outside, entered as a paper row and given a cover. Loaded on first use.
+import { and, eq } from 'drizzle-orm';
+import { folder, localDb, paper } from '$lib/data';
+import { dialog, fs, invoke, invokeBytes } from '$lib/shell';
+import { extractHeuristicMetadata } from './heuristics';
+import { lookupExternalMetadata, mergeMetadata, type LookupConfig } from './lookup';
+import { extractPdfText } from './pdf-text';
+import {
+	COVERS_UPDATED_EVENT,
+	UPLOAD_PROGRESS_EVENT,
+	type CoverResult,
+	type FullRecord,
+	type UploadOptions,
+	type UploadProgressDetail,
+	type UploadResult
+} from './types';
+
+const LOCAL_USER_ID = 'local-default';
+
+/** Largest PDF the file store takes (inclusive). */
+export const MAX_PDF_BYTES = 26_214_400;
+/** Readers accept the "%PDF-" header anywhere in the first kilobyte. */
+export const HEADER_WINDOW = 1024;
+
+export const TOO_LARGE = 'file too large (max 25 MB)';
+export const NOT_A_PDF = 'not a PDF file (no %PDF- header)';
+
+interface ImportSetup {
+	lookup?: Partial<LookupConfig>;
+	now?: () => Date;
+	extractCover: (bytes: Uint8Array) => Promise<CoverResult | null>;
+}
+
+const defaults: ImportSetup = {
+	extractCover: async (bytes) => (await import('./pdf-cover')).extractPdfCover(bytes)
+};
+const setup: ImportSetup = { ...defaults };
+
+/** Lets tests point the look-ups at stand-ins and stub the cover; returns the undo. */
+export function configureImport(overrides: Partial<ImportSetup>): () => void {
+	Object.assign(setup, overrides);
+	return () => {
+		for (const key of Object.keys(setup) as (keyof ImportSetup)[]) delete setup[key];
+		Object.assign(setup, defaults);
+	};
+}
+
+// ---------------------------------------------------------------- small rules
+
+export function fileBaseName(path: string): string {
+	const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+	return cut < 0 ? path : path.slice(cut + 1);
+}
+
+export function emitUploadProgress(detail: UploadProgressDetail): void {
+	window.dispatchEvent(new CustomEvent(UPLOAD_PROGRESS_EVENT, { detail }));
+}
+
+/** The file name without a final ".pdf" in any letter case. */
+export function titleFromFileName(name: string): string {
+	return name.replace(/\.pdf$/i, '');
+}
+
+/** The title itself up to 80 UTF-16 units, else its first 77 and "…"; a surrogate pair is never split. */
+export function shortTitle(title: string): string {
+	if (title.length <= 80) return title;
+	let cut = 77;
+	const last = title.charCodeAt(cut - 1);
+	if (last >= 0xd800 && last <= 0xdbff) cut -= 1;
+	return `${title.slice(0, cut)}…`;
+}
+
+export function doiValue(record: Pick<FullRecord, 'doi' | 'arxivId'>): string | null {
+	if (record.doi) return record.doi;
+	if (record.arxivId) return `arXiv:${record.arxivId}`;
+	return null;
+}
+
+function hasPdfHeader(head: Uint8Array): boolean {
+	const n = Math.min(head.length, HEADER_WINDOW) - 5;
+	for (let i = 0; i <= n; i++) {
+		if (head[i] === 0x25 && head[i + 1] === 0x50 && head[i + 2] === 0x44 && head[i + 3] === 0x46 && head[i + 4] === 0x2d) {
+			return true;
+		}
+	}
+	return false;
+}
+
+/** Why a file is refused before it is stored or read in, or null: by its size and its first bytes. */
+export function intakeProblem(size: number, head: Uint8Array): string | null {
+	if (size > MAX_PDF_BYTES) return TOO_LARGE;
+	if (!hasPdfHeader(head)) return NOT_A_PDF;
+	return null;
+}
+
+function cause(err: unknown): string {
+	if (err instanceof Error) return err.message;
+	return typeof err === 'string' ? err : String(err);
+}
+
+function failure(step: string, err: unknown): Error {
+	return new Error(`${step}${cause(err)}`, { cause: err });
+}
+
+/** The folder itself when it still exists, else the top level. */
+export async function targetFolder(folderId: string | null | undefined): Promise<string | null> {
+	if (!folderId) return null;
+	try {
+		const found = await localDb
+			.select({ id: folder.id })
+			.from(folder)
+			.where(and(eq(folder.id, folderId), eq(folder.userId, LOCAL_USER_ID)))
+			.get();
+		return found ? folderId : null;
+	} catch (err) {
+		console.warn('[upload] folder check failed:', err);
+		return null;
+	}
+}
+
+// ---------------------------------------------------------------- one file
+
+async function deleteStored(key: string): Promise<void> {
+	try {
+		await invoke('paper_delete_file', { key });
+	} catch (err) {
+		console.warn('[upload] could not remove the stored file:', err);
+	}
+}
+
+async function makeCover(paperId: string, key: string): Promise<void> {
+	try {
+		// A fresh copy from the store: the bytes read for the text are not used again.
+		const stored = await invokeBytes('paper_read', { key });
+		const cover = await setup.extractCover(stored);
+		if (!cover) {
+			console.info('[upload] no cover extracted');
+			return;
+		}
+		await invoke('paper_store_cover', { paperId, bytes: cover.bytes });
+		console.info(`[upload] cover stored (${cover.kind}, ${cover.bytes.length} bytes)`);
+		window.dispatchEvent(new CustomEvent(COVERS_UPDATED_EVENT));
+	} catch (err) {
+		console.warn('[upload] cover generation failed:', cause(err));
+	}
+}
+
+/** Imports one PDF; throws an error whose message names the failed step. */
+export async function uploadBytes(bytes: Uint8Array, fileName: string, options: UploadOptions = {}): Promise<UploadResult> {
+	const refused = intakeProblem(bytes.length, bytes.subarray(0, HEADER_WINDOW));
+	if (refused) throw new Error(refused);
+	console.info('[upload] starting, bytes=', bytes.length, 'filename=', fileName);
+
+	let paperId: string;
+	let key: string;
+	try {
+		[paperId, key] = await invoke<[string, string]>('paper_store', { bytes });
+	} catch (err) {
+		console.error('[upload] paper_store failed:', err);
+		throw failure('paper_store: ', err);
+	}
+	console.info('[upload] stored paperId=', paperId, 'key=', key);
+
+	let text: string;
+	try {
+		text = await extractPdfText(bytes);
+	} catch (err) {
+		console.error('[upload] extractPdfText failed:', err);
+		await deleteStored(key);
+		throw failure('extractPdfText: ', err);
+	}
+	console.info('[upload] extracted text length=', text.length);
+
+	const heuristic = extractHeuristicMetadata(text, { now: setup.now });
+	console.info('[upload] heuristic metadata:', heuristic);
+
+	let merged: FullRecord = heuristic;
+	if (heuristic.arxivId && heuristic.title && heuristic.venue === 'arXiv') {
+		console.info('[upload] using arxiv-fast metadata, skipping external lookup');
+	} else {
+		try {
+			const outside = await lookupExternalMetadata(heuristic, text, setup.lookup);
+			if (outside) {
+				merged = mergeMetadata(heuristic, outside);
+				console.info('[upload] external metadata merged:', outside.title);
+			}
+		} catch (err) {
+			console.warn('[upload] external metadata lookup failed:', err);
+		}
+	}
+
+	const title = merged.title?.trim() ? merged.title : titleFromFileName(fileName);
+	try {
+		await localDb.insert(paper).values({
+			id: paperId,
+			userId: LOCAL_USER_ID,
+			folderId: options.folderId ?? null,
+			title,
+			shortTitle: shortTitle(title),
+			authors: merged.authors ?? null,
+			venue: merged.venue ?? null,
+			year: merged.year ?? null,
+			pages: null,
+			doi: doiValue(merged),
+			abstract: merged.abstract ?? null,
+			pdfUrl: key,
+			sections: null,
+			sectionMap: null,
+			extractionStatus: 'pending',
+			isSample: false
+		});
+	} catch (err) {
+		console.error('[upload] db.insert failed:', err);
+		await deleteStored(key);
+		throw failure('db.insert: ', err);
+	}
+	console.info('[upload] inserted paper row');
+
+	await makeCover(paperId, key);
+	return { paperId, title, sectionsFound: 0 };
+}
+
+// ---------------------------------------------------------------- batches
+
+export interface BatchFailure {
+	name: string;
+	reason: string;
+}
+
+/** The "done" event, with the refused or failed files and why when there are any. */
+export function doneDetail(total: number, ok: number, failures: BatchFailure[]): UploadProgressDetail {
+	return failures.length ? { phase: 'done', total, ok, failures } : { phase: 'done', total, ok };
+}
+
+/** Asks for PDF files and imports each; the last success, or null. Never throws for a failed file. */
+export async function pickAndUpload(options: UploadOptions = {}): Promise<UploadResult | null> {
+	const { open } = dialog;
+	const chosen = await open({ multiple: true, filters: [{ name: 'PDF', extensions: ['pdf'] }] });
+	if (chosen === null || chosen === undefined) return null;
+	const paths = Array.isArray(chosen) ? chosen : [chosen];
+	if (paths.length === 0) return null;
+
+	const names = paths.map(fileBaseName);
+	const total = paths.length;
+	emitUploadProgress({ phase: 'start', total, names });
+	const folderId = await targetFolder(options.folderId);
+	let ok = 0;
+	let last: UploadResult | null = null;
+	const failures: BatchFailure[] = [];
+	for (let index = 0; index < total; index++) {
+		const path = paths[index];
+		emitUploadProgress({ phase: 'item', index, total, name: names[index] });
+		try {
+			// Size first: a file over the limit is never read in.
+			const info = await fs.stat(path);
+			if (!info.isFile) throw new Error(NOT_A_PDF);
+			if (info.size > MAX_PDF_BYTES) throw new Error(TOO_LARGE);
+			const bytes = await fs.readFile(path);
+			last = await uploadBytes(bytes, names[index], { folderId });
+			ok += 1;
+		} catch (err) {
+			console.error('[pickAndUpload] failed for', path, err);
+			failures.push({ name: names[index], reason: cause(err) });
+		}
+	}
+	emitUploadProgress(doneDetail(total, ok, failures));
+	return last;
+}
