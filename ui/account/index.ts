@@ -1,0 +1,1 @@
+export { TOKEN_KEY, AUTH_CHANGED, getToken, setToken, announceAuthChange } from './token';
