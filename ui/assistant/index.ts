@@ -9,3 +9,14 @@ export {
 	type AiToolEvent,
 	type SystemBlock
 } from './gateway';
+export {
+	askPaper,
+	draftConcept,
+	HIGHLIGHT_TOOL,
+	HIGHLIGHT_TOOL_NAME,
+	type AskInput,
+	type ConceptDraft,
+	type Importance
+} from './ask';
+export { loadPaperText, readPaperPdf, type TextExtractor } from './paper-text';
+export { mergeTurns, turnText, type StoredTurn, type ToolFooter } from './turns';

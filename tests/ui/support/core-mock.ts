@@ -36,6 +36,10 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 	return host.invoke<T>(cmd, args);
 }
 
+export async function invokeBytes(cmd: string, args: Record<string, unknown> = {}): Promise<Uint8Array> {
+	return Uint8Array.from(await invoke<number[]>(cmd, args));
+}
+
 export function isHost(): boolean {
 	return false;
 }
