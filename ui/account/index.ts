@@ -1,1 +1,3 @@
 export { TOKEN_KEY, AUTH_CHANGED, getToken, setToken, announceAuthChange } from './token';
+export { startSignIn, installDeepLinkHandler, signInStartUrl, RETURN_LINK } from './signin';
+export { fetchMe, type AccountProfile } from './profile';
