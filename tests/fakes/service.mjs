@@ -1,18 +1,34 @@
 // A scriptable HTTP stand-in for an outside service, run in the test's own
 // process. The service module supplies `handle(req, url)`; a test can put
 // behaviours in front of it (a status, a delay, no answer at all) and read
-// the log of requests in the order they arrived.
+// the log of requests in the order they arrived, raw bodies included. A
+// `stream` behaviour writes its chunks one by one and may end the answer
+// normally, reset the connection or never end it.
 import { createServer } from 'node:http';
 
 /**
+ * @typedef {{ chunks: (string | Uint8Array)[], gapMs?: number, end?: 'end' | 'reset' | 'hang' }} Stream
  * @typedef {{ status?: number, json?: unknown, text?: string, type?: string,
- *   delayMs?: number, never?: boolean, times?: number }} Behaviour
+ *   delayMs?: number, never?: boolean, times?: number, stream?: Stream }} Behaviour
  * @typedef {{ method: string, path: string, query: string, params: [string, string][],
- *   headers: Record<string, string | string[] | undefined> }} LoggedRequest
+ *   headers: Record<string, string | string[] | undefined>, rawHeaders: string[], body: string }} LoggedRequest
  */
 
+/** @param {import('node:http').IncomingMessage} req */
+function readBody(req) {
+	return new Promise((resolve) => {
+		/** @type {Buffer[]} */
+		const parts = [];
+		req.on('data', (d) => parts.push(d));
+		req.on('end', () => resolve(Buffer.concat(parts).toString('utf8')));
+		req.on('error', () => resolve(Buffer.concat(parts).toString('utf8')));
+	});
+}
+
+const pause = (/** @type {number} */ ms) => new Promise((r) => setTimeout(r, ms));
+
 /**
- * @param {{ port?: number, handle: (req: import('node:http').IncomingMessage, url: URL) =>
+ * @param {{ port?: number, handle: (req: import('node:http').IncomingMessage, url: URL, body: string) =>
  *   Behaviour | Promise<Behaviour> }} options
  */
 export async function startFake({ port = 0, handle }) {
@@ -34,12 +50,15 @@ export async function startFake({ port = 0, handle }) {
 			return;
 		}
 		const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+		const body = await readBody(req);
 		log.push({
 			method: req.method ?? 'GET',
 			path: url.pathname,
 			query: url.search,
 			params: [...url.searchParams.entries()],
 			headers: req.headers,
+			rawHeaders: req.rawHeaders,
+			body,
 		});
 		const target = url.pathname + url.search;
 		const scripted = scripts.find((s) =>
@@ -53,7 +72,7 @@ export async function startFake({ port = 0, handle }) {
 			}
 		} else {
 			try {
-				behaviour = await handle(req, url);
+				behaviour = await handle(req, url, body);
 			} catch (err) {
 				behaviour = { status: 500, text: String(err) };
 			}
@@ -65,6 +84,24 @@ export async function startFake({ port = 0, handle }) {
 		}
 		if (behaviour.delayMs) await new Promise((r) => setTimeout(r, behaviour.delayMs));
 		const status = behaviour.status ?? 200;
+		if (behaviour.stream) {
+			const { chunks, gapMs = 0, end = 'end' } = behaviour.stream;
+			held.add(res);
+			res.on('close', () => held.delete(res));
+			res.writeHead(status, { 'content-type': behaviour.type ?? 'text/event-stream', 'cache-control': 'no-cache' });
+			res.flushHeaders();
+			for (const chunk of chunks) {
+				if (gapMs) await pause(gapMs);
+				if (res.destroyed) return;
+				res.write(chunk);
+			}
+			if (gapMs) await pause(gapMs);
+			if (end === 'reset') {
+				if (res.socket) res.socket.resetAndDestroy();
+				else res.destroy();
+			} else if (end === 'end') res.end();
+			return;
+		}
 		if (behaviour.json !== undefined) {
 			res.writeHead(status, { 'content-type': behaviour.type ?? 'application/json' });
 			res.end(JSON.stringify(behaviour.json));

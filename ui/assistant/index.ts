@@ -1,2 +1,23 @@
-// The AI assistant that answers questions about a paper (filled by later work).
-export {};
+// The AI assistant: the gateway client and the requests that ask about a paper or draft a concept.
+export {
+	converseOnce,
+	converseStream,
+	SIGNIN_REQUIRED,
+	type AiMessage,
+	type AiRequest,
+	type AiStreamEvent,
+	type AiTool,
+	type AiToolEvent,
+	type SystemBlock
+} from './gateway';
+export {
+	askPaper,
+	draftConcept,
+	HIGHLIGHT_TOOL,
+	HIGHLIGHT_TOOL_NAME,
+	type AskInput,
+	type ConceptDraft,
+	type Importance
+} from './ask';
+export { loadPaperText, type TextExtractor } from './paper-text';
+export { mergeTurns, turnText, type StoredTurn, type ToolFooter } from './turns';

@@ -3,4 +3,4 @@
 export { dbClient, localDb, type DbMethod, type LocalDb, type Row } from './db';
 export * from './schema';
 export * from './records';
-export { isBuiltinAssetPath, resolvePdfUrl } from './pdf-url';
+export { isBuiltinAssetPath, readPaperPdf, resolvePdfUrl } from './pdf-url';

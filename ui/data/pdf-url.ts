@@ -1,9 +1,26 @@
-import { convertFileSrc, invoke } from '$lib/shell';
+import { convertFileSrc, invoke, invokeBytes } from '$lib/shell';
 
 // A stored `pdf_url` is either a storage key ("papers/<id>.pdf") or, for the built-in sample, a path of the
 // interface's own assets. Only a single leading "/" qualifies: "//host/..." would be a network address.
 export function isBuiltinAssetPath(value: string | null | undefined): boolean {
 	return typeof value === 'string' && value.length > 1 && value[0] === '/' && value[1] !== '/' && value[1] !== '\\';
+}
+
+/** The PDF bytes behind a paper's `pdf_url`: a built-in asset of the app's own origin, or a storage key. */
+export async function readPaperPdf(pdfUrl: string | null | undefined): Promise<Uint8Array> {
+	if (!pdfUrl) throw new Error('Paper has no PDF');
+	if (pdfUrl.startsWith('/')) {
+		// Only a path of the app's own origin: "//host/x" or "/\host" would leave the app.
+		const here = globalThis.location;
+		const url = here && isBuiltinAssetPath(pdfUrl) ? new URL(pdfUrl, here.href) : null;
+		if (!url || url.protocol !== here.protocol || url.host !== here.host) {
+			throw new Error('Paper PDF is not a built-in asset');
+		}
+		const res = await fetch(url.href);
+		if (!res.ok) throw new Error(`Failed to fetch PDF: ${res.status}`);
+		return new Uint8Array(await res.arrayBuffer());
+	}
+	return invokeBytes('paper_read', { key: pdfUrl });
 }
 
 /** The address the reader loads a paper's PDF from, or null when there is none. */

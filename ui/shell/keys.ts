@@ -8,6 +8,11 @@ export const SAMPLE_SEEDED_KEY = 'lumora:sample-seeded';
 export const TELEMETRY_QUEUE_KEY = 'lumora.telemetry.queue';
 export const TELEMETRY_OPTOUT_KEY = 'lumora.telemetry.optout';
 export const TELEMETRY_ANONID_KEY = 'lumora.telemetry.anonid';
+export const AUTH_TOKEN_KEY = 'lumora:auth-token';
+/** When the last sign-in was started here (ms since the epoch). */
+export const SIGNIN_PENDING_KEY = 'lumora:signin-pending';
+/** Session storage: fingerprints of the deep links this process already applied. */
+export const DEEP_LINK_APPLIED_KEY = 'lumora:deep-link-applied';
 export const LIBRARY_CWD_KEY = 'lumora:library-cwd';
 export const COVER_BACKFILL_FAILED_KEY = 'lumora:cover-backfill-failed';
 export const COVER_EXTRACTOR_VERSION_KEY = 'lumora:cover-extractor-version';

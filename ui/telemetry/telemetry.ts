@@ -18,8 +18,8 @@ export interface TelemetryEvent {
 export const BATCH_THRESHOLD = 20;
 export const FLUSH_INTERVAL_MS = 60_000;
 /**
- * Oldest events are dropped beyond these bounds: a keep-alive request refuses bodies over 64 KiB, so an
- * unbounded queue after a long time offline would make every later flush fail.
+ * The queue keeps at most MAX_QUEUED events, oldest dropped first. A keep-alive request refuses bodies
+ * over 64 KiB, so a flush sends a long queue as several bodies of at most MAX_BODY_BYTES.
  */
 export const MAX_QUEUED = 200;
 export const MAX_BODY_BYTES = 60_000;
@@ -114,11 +114,46 @@ export async function flushTelemetry(): Promise<number> {
 	const anonymousId = getAnonymousId();
 	const encode = (events: TelemetryEvent[]) =>
 		JSON.stringify({ events, appVersion: APP_VERSION, platform: PLATFORM, anonymousId });
-	let body = encode(batch);
-	while (byteLength(body) > MAX_BODY_BYTES && batch.length > 1) {
-		batch.splice(0, Math.max(1, Math.ceil(batch.length / 10)));
-		body = encode(batch);
+	let accepted = 0;
+	const batches = splitBatches(batch, encode);
+	for (let i = 0; i < batches.length; i++) {
+		const sent = await send(encode(batches[i]), batches[i].length);
+		if (sent === null) {
+			// This batch and the ones not tried yet go back; the ones accepted stay sent.
+			putBack(batches.slice(i).flat());
+			return accepted;
+		}
+		accepted += sent;
 	}
+	return accepted;
+}
+
+/**
+ * Consecutive batches whose bodies fit the keep-alive limit, in recorded order. An event too large
+ * to fit any body on its own can never be sent and is left out.
+ */
+function splitBatches(events: TelemetryEvent[], encode: (events: TelemetryEvent[]) => string): TelemetryEvent[][] {
+	const overhead = byteLength(encode([]));
+	const out: TelemetryEvent[][] = [];
+	let current: TelemetryEvent[] = [];
+	let size = overhead;
+	for (const e of events) {
+		const n = byteLength(JSON.stringify(e));
+		if (overhead + n > MAX_BODY_BYTES) continue;
+		const added = current.length === 0 ? n : n + 1;
+		if (size + added > MAX_BODY_BYTES) {
+			out.push(current);
+			current = [];
+			size = overhead + n;
+		} else size += added;
+		current.push(e);
+	}
+	if (current.length > 0) out.push(current);
+	return out;
+}
+
+/** Accepted count of one batch, or null when it was refused or failed. */
+async function send(body: string, size: number): Promise<number | null> {
 	try {
 		const res = await fetch(collectorUrl(), {
 			method: 'POST',
@@ -127,15 +162,11 @@ export async function flushTelemetry(): Promise<number> {
 			keepalive: true,
 			body
 		});
-		if (!res.ok) {
-			putBack(batch);
-			return 0;
-		}
+		if (!res.ok) return null;
 		const answer = await res.json();
-		return answer && typeof answer.accepted === 'number' ? answer.accepted : batch.length;
+		return answer && typeof answer.accepted === 'number' ? answer.accepted : size;
 	} catch {
-		putBack(batch);
-		return 0;
+		return null;
 	}
 }
 

@@ -13,6 +13,7 @@ vi.mock('$app/navigation', () => ({ invalidateAll: vi.fn(() => Promise.resolve()
 vi.mock('$lib/telemetry/telemetry', () => telemetry);
 vi.mock('$lib/shell/updater', () => ({ check: () => Promise.resolve(null) }));
 vi.mock('$lib/shell/core', () => ({ getCurrentWindow: () => ({ label: 'main', startDragging }) }));
+vi.mock('$lib/shell/deep-link', () => ({ getCurrent: async () => null, onOpenUrl: async () => () => {} }));
 
 const { default: AppLayout } = await import('../../../ui/app/routes/app/+layout.svelte');
 
@@ -179,6 +180,26 @@ describe('mounting', () => {
 		expect(localStorage.getItem('lumora:sidebar-width')).toBe('240');
 		await vi.advanceTimersByTimeAsync(250);
 		expect(localStorage.getItem('lumora:sidebar-width')).toBe('320');
+	});
+
+	it('shows the account block of the stored sign-in, and follows a sign-out at once', async () => {
+		localStorage.setItem('lumora:auth-token', 't');
+		const seen: string[] = [];
+		vi.stubGlobal('fetch', (url: string) => {
+			seen.push(url);
+			return Promise.resolve(new Response('{"email":"ada@lumora.example"}'));
+		});
+		vi.spyOn(console, 'log').mockImplementation(() => {});
+		const { container } = show('/app/account', data([]));
+		await vi.advanceTimersByTimeAsync(0);
+		expect(seen).toEqual(['https://gateway.lumora.example/v1/me']);
+		expect(container.querySelector('.sidebar a.account-link.active')?.textContent?.trim()).toBe('ada@lumora.example');
+		localStorage.removeItem('lumora:auth-token');
+		window.dispatchEvent(new Event('lumora:auth-changed'));
+		await vi.advanceTimersByTimeAsync(0);
+		expect(container.querySelector('.sidebar button.signin-hint')?.textContent).toBe('Sign in for full features');
+		vi.unstubAllGlobals();
+		vi.restoreAllMocks();
 	});
 
 	it('shows the banner once a check finds a release', async () => {

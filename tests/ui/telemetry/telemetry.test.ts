@@ -117,12 +117,37 @@ describe('failed batches', () => {
 		expect(new TextEncoder().encode(String(sent[0].init.body)).length).toBeLessThanOrEqual(t.MAX_BODY_BYTES);
 	});
 
-	it('keeps a batch under the keep-alive limit when events are large', async () => {
+	it('keeps each batch under the keep-alive limit when events are large, and sends them all', async () => {
 		const t = await fresh();
 		for (let i = 0; i < 10; i++) t.track('big' + i, { blob: 'x'.repeat(10_000) });
+		expect(await t.flushTelemetry()).toBe(10);
+		expect(sent.length).toBeGreaterThan(1);
+		for (const s of sent) expect(new TextEncoder().encode(String(s.init.body)).length).toBeLessThanOrEqual(t.MAX_BODY_BYTES);
+		expect(sent.flatMap(names)).toEqual(Array.from({ length: 10 }, (_, i) => 'big' + i));
+	});
+
+	it('a refused second batch goes back with the rest, the first stays sent', async () => {
+		const t = await fresh();
+		for (let i = 0; i < 10; i++) t.track('big' + i, { blob: 'x'.repeat(10_000) });
+		let n = 0;
+		answer = () => (n++ === 0 ? ok()() : status(500)());
+		const accepted = await t.flushTelemetry();
+		const first = names(sent[0]);
+		expect(accepted).toBe(first.length);
+		t.track('after');
+		answer = ok();
+		sent = [];
 		await t.flushTelemetry();
-		expect(new TextEncoder().encode(String(sent[0].init.body)).length).toBeLessThanOrEqual(t.MAX_BODY_BYTES);
-		expect(names(sent[0]).at(-1)).toBe('big9');
+		expect(sent.flatMap(names)).toEqual([...Array.from({ length: 10 }, (_, i) => 'big' + i).slice(first.length), 'after']);
+	});
+
+	it('an event too large for any request body is left out, the others sent', async () => {
+		const t = await fresh();
+		t.track('small');
+		t.track('huge', { blob: 'x'.repeat(t.MAX_BODY_BYTES) });
+		t.track('small2');
+		expect(await t.flushTelemetry()).toBe(2);
+		expect(sent.flatMap(names)).toEqual(['small', 'small2']);
 	});
 });
 

@@ -5,11 +5,11 @@ import {
 	COVER_BACKFILL_FAILED_KEY,
 	COVER_EXTRACTOR_VERSION_KEY,
 	invoke,
-	invokeBytes,
 	storageGet,
 	storageRemove,
 	storageSet
 } from '$lib/shell';
+import { readPaperPdf } from '$lib/data';
 import { extractPdfCover } from './pdf-cover';
 import type { BackfillPaper, CoverBackfillResult, CoverResult } from './types';
 
@@ -36,14 +36,7 @@ function message(err: unknown): unknown {
 }
 
 /** A paper's PDF: the built-in sample from the app's own files, anything else from the file store. */
-export async function loadPdfBytes(pdfUrl: string): Promise<Uint8Array> {
-	if (pdfUrl.startsWith('/')) {
-		const res = await fetch(pdfUrl);
-		if (!res.ok) throw new Error(`could not load ${pdfUrl}: ${res.status}`);
-		return new Uint8Array(await res.arrayBuffer());
-	}
-	return invokeBytes('paper_read', { key: pdfUrl });
-}
+export const loadPdfBytes = readPaperPdf;
 
 export interface BackfillDeps {
 	extract: (bytes: Uint8Array) => Promise<CoverResult | null>;

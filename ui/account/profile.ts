@@ -1,0 +1,44 @@
+// The signed-in account as the gateway knows it. Every failure reads as "unknown" (null); nothing is logged.
+import { settings } from '$lib/shell';
+import { getToken } from './token';
+
+export interface AccountProfile {
+	email?: string | null;
+	name?: string | null;
+}
+
+/** A look-up that takes longer than this counts as no answer. */
+export const PROFILE_LIMIT_MS = 10_000;
+
+// Only the two fields shown are kept, and only as text: the answer is outside input.
+function pick(body: unknown): AccountProfile | null {
+	if (body === null || typeof body !== 'object' || Array.isArray(body)) return null;
+	const o = body as Record<string, unknown>;
+	const out: AccountProfile = {};
+	for (const key of ['email', 'name'] as const) {
+		const v = o[key];
+		if (typeof v === 'string' || v === null) out[key] = v;
+	}
+	return out;
+}
+
+export async function fetchMe(limitMs = PROFILE_LIMIT_MS): Promise<AccountProfile | null> {
+	const token = getToken();
+	if (!token) return null;
+	const controller = new AbortController();
+	const timer = setTimeout(() => controller.abort(), limitMs);
+	try {
+		const res = await fetch(settings.gatewayBaseUrl.replace(/\/+$/, '') + '/v1/me', {
+			method: 'POST',
+			headers: { authorization: `Bearer ${token}` },
+			credentials: 'omit',
+			signal: controller.signal
+		});
+		if (!res.ok) return null;
+		return pick(JSON.parse(await res.text()));
+	} catch {
+		return null;
+	} finally {
+		clearTimeout(timer);
+	}
+}
