@@ -114,6 +114,17 @@ std::string json_text(const nlohmann::json& value) {
 
 std::string json_string(std::string_view text) { return json_text(nlohmann::json(std::string(text))); }
 
+std::string upper_hex_number(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::size_t i = bytes.size(); i-- > 0;) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -2,6 +2,8 @@
 // texts, JSON strings, ASCII case.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,5 +37,9 @@ std::string json_string(std::string_view text);
 
 // A-Z lowered, every other byte kept.
 std::string ascii_lower(std::string_view text);
+
+// `bytes` read as a little-endian number, in upper-case hex digits, most
+// significant first (as minisign shows key ids).
+std::string upper_hex_number(std::span<const std::uint8_t> bytes);
 
 }  // namespace lumora

@@ -30,4 +30,14 @@ std::optional<fs::path> app_data_dir(const Env& env, std::string_view identifier
   return *base / identifier;
 }
 
+UserDirs user_dirs(const Env& env) {
+  UserDirs dirs;
+  dirs.home = absolute_env(env, "HOME");
+  dirs.config_home = xdg_dir(env, "XDG_CONFIG_HOME", ".config");
+  dirs.cache_home = xdg_dir(env, "XDG_CACHE_HOME", ".cache");
+  dirs.data_home = xdg_dir(env, "XDG_DATA_HOME", ".local/share");
+  dirs.runtime_dir = absolute_env(env, "XDG_RUNTIME_DIR");
+  return dirs;
+}
+
 }  // namespace lumora

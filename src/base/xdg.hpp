@@ -27,4 +27,14 @@ std::optional<std::filesystem::path> xdg_dir(const Env& env, std::string_view na
 // joined with it; nullopt when neither gives an absolute path.
 std::optional<std::filesystem::path> app_data_dir(const Env& env, std::string_view identifier);
 
+// The base directories; nullopt where the environment gives none.
+struct UserDirs {
+  std::optional<std::filesystem::path> home;         // $HOME
+  std::optional<std::filesystem::path> config_home;  // $XDG_CONFIG_HOME, ~/.config
+  std::optional<std::filesystem::path> cache_home;   // $XDG_CACHE_HOME, ~/.cache
+  std::optional<std::filesystem::path> data_home;    // $XDG_DATA_HOME, ~/.local/share
+  std::optional<std::filesystem::path> runtime_dir;  // $XDG_RUNTIME_DIR
+};
+UserDirs user_dirs(const Env& env);
+
 }  // namespace lumora

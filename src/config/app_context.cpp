@@ -6,6 +6,7 @@
 
 #include "base/base64.hpp"
 #include "base/glob.hpp"
+#include "base/text.hpp"
 #include "base/url.hpp"
 #include "config/scope.hpp"
 #include "lumora_config_data.hpp"
@@ -271,13 +272,8 @@ std::string encode_update_pubkey(std::string_view text) {
   auto raw = base64_decode(key_line);
   if (key_line.size() != 56 || !raw || raw->size() != 42 || raw->substr(0, 2) != "Ed")
     fail("update public key: not an Ed25519 minisign key");
-  std::string key_id;
-  static const char hex[] = "0123456789ABCDEF";
-  for (int i = 9; i >= 2; --i) {  // stored little-endian, shown most significant first
-    unsigned char b = static_cast<unsigned char>((*raw)[i]);
-    key_id += hex[b >> 4];
-    key_id += hex[b & 15];
-  }
+  const std::string key_id =
+      upper_hex_number(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw->data()) + 2, 8));
   // A comment that names a key id must name this one.
   std::string upper = to_upper_hex(comment);
   std::size_t last = upper.find_last_not_of(" \r\t");
@@ -307,6 +303,7 @@ AppContext build_app_context() { return build_app_context_from(builtin_config_so
 void read_user_paths(AppContext& context, const Env& env) {
   context.data_dir = app_data_dir(env, context.identifier);
   context.path_variables = platform_path_variables(context.identifier, env);
+  context.user_dirs = user_dirs(env);
 }
 
 AppContext build_app_context_from(const ConfigSources& src) {

@@ -93,6 +93,7 @@ struct AppContext {
   // (read_user_paths); tests give their own.
   std::optional<std::filesystem::path> data_dir;  // nullopt: the platform gives none
   PathVariables path_variables;
+  UserDirs user_dirs;
 };
 
 // The texts the context is built from: the ones compiled into the build,
@@ -112,7 +113,7 @@ ConfigSources builtin_config_sources();
 AppContext build_app_context();
 AppContext build_app_context_from(const ConfigSources& sources);
 
-// Fills the context's data directory and path variables from `env`.
+// Fills the context's user paths from `env`.
 void read_user_paths(AppContext& context, const Env& env);
 
 // The 152-character Base64 form of a minisign public key file: the text of

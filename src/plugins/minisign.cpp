@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/text.hpp"
 
 namespace lumora::plugins {
 namespace {
@@ -41,14 +42,7 @@ std::string decode_base64(std::string_view text) {
 }
 
 std::string minisign_key_id_hex(const std::array<std::uint8_t, 8>& key_id) {
-  // minisign reads the id as a little-endian number.
-  static const char* digits = "0123456789ABCDEF";
-  std::string hex;
-  for (int i = 7; i >= 0; --i) {
-    hex += digits[key_id[i] >> 4];
-    hex += digits[key_id[i] & 15];
-  }
-  return hex;
+  return upper_hex_number(key_id);
 }
 
 MinisignPublicKey parse_minisign_public_key(std::string_view key_file_text) {

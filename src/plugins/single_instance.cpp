@@ -122,8 +122,10 @@ bool SingleInstancePlugin::handle(PluginCall) { return false; }
 
 void SingleInstancePlugin::initialize(PluginHost& host) {
   host_ = &host;
+  const auto& runtime_dir = host.context().user_dirs.runtime_dir;
   path_ = override_ ? *override_
-                    : single_instance::socket_path(host.context().identifier, std::getenv("XDG_RUNTIME_DIR"));
+                    : single_instance::socket_path(host.context().identifier,
+                                                   runtime_dir ? runtime_dir->c_str() : nullptr);
   // Two launches at once may both find no socket; the one that loses the
   // race to bind hands off to the other on its second look.
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "base/text.hpp"
-#include "base/xdg.hpp"
 #include "shell/gtk_access.hpp"
 #include "shell/shell_internal.hpp"
 
@@ -53,9 +52,6 @@ std::vector<std::string> read_process_args() {
   return out;
 }
 
-std::filesystem::path env_dir(std::string_view var, std::string_view under_home) {
-  return xdg_dir(process_env, var, under_home).value_or(std::filesystem::path());
-}
 
 std::filesystem::path user_dir(GUserDirectory which) {
   const char* d = g_get_user_special_dir(which);
@@ -125,21 +121,22 @@ Shell::Shell(const AppContext& ctx, std::vector<std::unique_ptr<Plugin>> plugins
   args_ = read_process_args();
   app_info_ = {ctx.product_name, ctx.version_text, ctx.identifier, LUMORA_SHELL_VERSION};
   const auto& data = ctx.data_dir;
-  dirs_.home = absolute_env(process_env, "HOME").value_or(std::filesystem::path());
+  const UserDirs& user = ctx.user_dirs;
+  dirs_.home = user.home.value_or(std::filesystem::path());
   if (data) {
     dirs_.app_data = *data;
     dirs_.app_log = *data / "logs";
   }
-  dirs_.config = env_dir("XDG_CONFIG_HOME", ".config");
-  dirs_.cache = env_dir("XDG_CACHE_HOME", ".cache");
-  dirs_.data = env_dir("XDG_DATA_HOME", ".local/share");
+  dirs_.config = user.config_home.value_or(std::filesystem::path());
+  dirs_.cache = user.cache_home.value_or(std::filesystem::path());
+  dirs_.data = user.data_home.value_or(std::filesystem::path());
   if (!dirs_.config.empty()) dirs_.app_config = dirs_.config / ctx.identifier;
   if (!dirs_.cache.empty()) dirs_.app_cache = dirs_.cache / ctx.identifier;
   dirs_.download = user_dir(G_USER_DIRECTORY_DOWNLOAD);
   dirs_.desktop = user_dir(G_USER_DIRECTORY_DESKTOP);
   dirs_.document = user_dir(G_USER_DIRECTORY_DOCUMENTS);
   dirs_.temp = g_get_tmp_dir();
-  dirs_.runtime = absolute_env(process_env, "XDG_RUNTIME_DIR").value_or(std::filesystem::path());
+  dirs_.runtime = user.runtime_dir.value_or(std::filesystem::path());
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) dirs_.resource = exe.parent_path().parent_path() / "share" / ctx.identifier;
