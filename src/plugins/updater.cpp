@@ -316,26 +316,31 @@ void UpdaterPlugin::download(PluginCall call, bool then_install, bool download_s
     return call.respond(CommandResult::error("an update is already being downloaded or installed"));
 
   host_->spawn([this, rec, rid, channel, then_install, download_step, respond = std::move(call.respond)] {
-    BusyGuard guard{busy_};
-    try {
-      if (download_step) {
-        fetch_verified(*rec, channel);
-      } else if (!rec->downloaded) {
-        return respond(CommandResult::error("the update has not been downloaded"));
+    // The next step may be asked for as soon as this answer arrives: the
+    // flag is down before it leaves.
+    CommandResult result = [&] {
+      BusyGuard guard{busy_};
+      try {
+        if (download_step) {
+          fetch_verified(*rec, channel);
+        } else if (!rec->downloaded) {
+          return CommandResult::error("the update has not been downloaded");
+        }
+        if (then_install) {
+          std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(rec->archive.data()),
+                                              rec->archive.size());
+          install_update_archive(bytes, options_.bundle_dir, options_.executable_name);
+          std::lock_guard lock(mutex_);
+          records_.erase(rid);
+        }
+        return CommandResult::value("null");
+      } catch (const SignatureError& e) {
+        return CommandResult::error(std::string("the update was refused: ") + e.what());
+      } catch (const std::exception& e) {
+        return CommandResult::error(std::string("the update failed: ") + e.what());
       }
-      if (then_install) {
-        std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(rec->archive.data()),
-                                            rec->archive.size());
-        install_update_archive(bytes, options_.bundle_dir, options_.executable_name);
-        std::lock_guard lock(mutex_);
-        records_.erase(rid);
-      }
-      respond(CommandResult::value("null"));
-    } catch (const SignatureError& e) {
-      respond(CommandResult::error(std::string("the update was refused: ") + e.what()));
-    } catch (const std::exception& e) {
-      respond(CommandResult::error(std::string("the update failed: ") + e.what()));
-    }
+    }();
+    respond(std::move(result));
   });
 }
 
