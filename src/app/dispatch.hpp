@@ -2,16 +2,12 @@
 // command that is not a plugin's.
 #pragma once
 #include <optional>
-#include <vector>
 #include <string_view>
 
 #include "host/commands.hpp"
 #include "host/shell.hpp"
 
 namespace lumora {
-
-// The command tables of the database and the paper store, in that order.
-const std::vector<CommandTable>& host_command_tables();
 
 // Runs the host command named exactly `name`; nullopt for any other name.
 std::optional<CommandResult> dispatch_command(std::string_view name, std::string_view args_json,

@@ -114,60 +114,54 @@ std::string file_stem(std::string_view path) {
 
 CommandResult reject(std::string text) { return CommandResult::error(std::move(text)); }
 
-const PaperStore* store_of(std::string_view name, StateStore& state, CommandResult& error) {
+using Body = CommandResult (*)(std::string_view name, std::string_view args_json, const PaperStore& store);
+
+// Runs `body` on the stored PaperStore; rejects the call when there is none.
+template <Body body>
+CommandResult with_store(std::string_view name, std::string_view args_json, StateStore& state) {
   const auto* store = state.try_get<PaperStore>();
-  if (!store) error = reject(invalid_args_text("state", name, "the paper store is not open"));
-  return store;
+  if (!store) return reject(invalid_args_text("state", name, "the paper store is not open"));
+  return body(name, args_json, *store);
 }
 
-CommandResult key_command(std::string_view name, std::string_view args_json, StateStore& state,
-                          CommandResult (PaperStore::*body)(const std::string&) const) {
-  CommandResult error;
-  const PaperStore* store = store_of(name, state, error);
-  if (!store) return error;
+template <CommandResult (PaperStore::*method)(const std::string&) const>
+CommandResult by_key(std::string_view name, std::string_view args_json, const PaperStore& store) {
   CommandArgs args(name, args_json);
   std::string key;
   if (auto err = args.string("key", key)) return reject(std::move(*err));
-  return (store->*body)(key);
+  return (store.*method)(key);
 }
 
-CommandResult store_command(std::string_view name, std::string_view args_json, StateStore& state) {
-  CommandResult error;
-  const PaperStore* store = store_of(name, state, error);
-  if (!store) return error;
+CommandResult store_paper(std::string_view name, std::string_view args_json, const PaperStore& store) {
   CommandArgs args(name, args_json, "bytes");
   if (auto err = args.byte_array("bytes")) return reject(std::move(*err));
-  return store->paper_store(args.bytes());
+  return store.paper_store(args.bytes());
 }
 
-CommandResult store_cover_command(std::string_view name, std::string_view args_json, StateStore& state) {
-  CommandResult error;
-  const PaperStore* store = store_of(name, state, error);
-  if (!store) return error;
+CommandResult store_cover(std::string_view name, std::string_view args_json, const PaperStore& store) {
   CommandArgs args(name, args_json, "bytes");
   std::string id;
   if (auto err = args.string("paperId", id)) return reject(std::move(*err));
   if (auto err = args.byte_array("bytes")) return reject(std::move(*err));
-  return store->paper_store_cover(id, args.bytes());
+  return store.paper_store_cover(id, args.bytes());
 }
 
-CommandResult cover_path_command(std::string_view name, std::string_view args_json, StateStore& state) {
-  CommandResult error;
-  const PaperStore* store = store_of(name, state, error);
-  if (!store) return error;
+CommandResult cover_path(std::string_view name, std::string_view args_json, const PaperStore& store) {
   CommandArgs args(name, args_json);
   std::string id;
   if (auto err = args.string("paperId", id)) return reject(std::move(*err));
-  return store->paper_cover_path(id);
+  return store.paper_cover_path(id);
 }
 
+// Arguments are read in a fixed order per command; the first one that
+// fails rejects the call before any file is touched.
 constexpr Command kCommands[] = {
-    {"paper_store", store_command},
-    {"paper_read", [](std::string_view n, std::string_view a, StateStore& s) { return key_command(n, a, s, &PaperStore::paper_read); }},
-    {"paper_path", [](std::string_view n, std::string_view a, StateStore& s) { return key_command(n, a, s, &PaperStore::paper_path); }},
-    {"paper_delete_file", [](std::string_view n, std::string_view a, StateStore& s) { return key_command(n, a, s, &PaperStore::paper_delete_file); }},
-    {"paper_store_cover", store_cover_command},
-    {"paper_cover_path", cover_path_command},
+    {"paper_store", with_store<store_paper>},
+    {"paper_read", with_store<by_key<&PaperStore::paper_read>>},
+    {"paper_path", with_store<by_key<&PaperStore::paper_path>>},
+    {"paper_delete_file", with_store<by_key<&PaperStore::paper_delete_file>>},
+    {"paper_store_cover", with_store<store_cover>},
+    {"paper_cover_path", with_store<cover_path>},
 };
 
 }  // namespace
