@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatch.hpp"
+#include "base/bytes.hpp"
 #include "db/db.hpp"
-#include "lib/bytes.hpp"
-#include "lib/dispatch.hpp"
 #include "papers/papers.hpp"
 
 namespace fs = std::filesystem;
@@ -34,7 +34,7 @@ struct World {
   World() {
     char tmpl[] = "/tmp/lumora-bench-XXXXXX";
     root = ::mkdtemp(tmpl);
-    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    state.manage<lumora::papers::PaperStore>(root / "app.lumora.desktop");
 
     sqlite3* conn = nullptr;
     sqlite3_open_v2((root / "bench.db").c_str(), &conn,

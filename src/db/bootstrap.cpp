@@ -1,49 +1,13 @@
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "config/app_context.hpp"
 #include "db/db.hpp"
-#include "lib/app_context.hpp"
 
 namespace lumora::db {
 
 namespace {
-
-constexpr const char* kIdentifier = "app.lumora.desktop";
-
-bool is_dir(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p with mode 0777 (before umask); 0 or the errno of the failure.
-int make_dirs(const std::filesystem::path& p) {
-  const std::string s = p.string();
-  if (s.empty() || is_dir(s)) return 0;
-  if (::mkdir(s.c_str(), 0777) == 0) return 0;
-  int err = errno;
-  if (err == ENOENT) {
-    const auto parent = p.parent_path();
-    if (!parent.empty() && parent != p) {
-      if (int perr = make_dirs(parent); perr != 0) return perr;
-      if (::mkdir(s.c_str(), 0777) == 0) return 0;
-      err = errno;
-    }
-  }
-  // Another process may have made it meanwhile.
-  if (is_dir(s)) return 0;
-  return err;
-}
-
-std::optional<std::filesystem::path> absolute_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  std::filesystem::path p(v);
-  if (!p.is_absolute()) return std::nullopt;
-  return p;
-}
 
 std::string engine_message(sqlite3* conn) { return sqlite3_errmsg(conn); }
 
@@ -121,21 +85,7 @@ DbState::~DbState() {
   if (conn != nullptr) sqlite3_close_v2(conn);
 }
 
-int make_directories(const std::filesystem::path& dir) { return make_dirs(dir); }
 
-Result<std::filesystem::path> data_dir() {
-  std::filesystem::path base;
-  if (auto xdg = absolute_env("XDG_DATA_HOME")) {
-    base = *xdg;
-  } else if (auto home = absolute_env("HOME")) {
-    base = *home / ".local" / "share";
-  } else {
-    return std::string("no platform data dir");
-  }
-  auto dir = base / kIdentifier;
-  if (int err = make_dirs(dir); err != 0) return "mkdir " + quote_text(utf8_lossy(dir.string())) + ": " + os_error_text(err);
-  return dir;
-}
 
 std::string fatal_message(std::string_view step_error) {
   return "open sqlite: " + quote_text(step_error);
@@ -183,14 +133,16 @@ Result<sqlite3*> bootstrap_database(const std::filesystem::path& dir,
   return guard.release();
 }
 
-Result<sqlite3*> open_database(std::string_view local_user_email) {
-  auto dir = data_dir();
+Result<sqlite3*> open_database(const std::optional<std::filesystem::path>& data_dir,
+                               std::string_view local_user_email) {
+  auto dir = prepare_data_dir(data_dir);
   if (auto* e = std::get_if<std::string>(&dir)) return fatal_message(*e);
   return bootstrap_database(std::get<0>(dir), local_user_email);
 }
 
 std::optional<std::string> init_database(AppHandle& app) {
-  auto conn = open_database(app.context().settings.local_user_email);
+  const AppContext& context = app.context();
+  auto conn = open_database(context.data_dir, context.settings.local_user_email);
   if (auto* e = std::get_if<std::string>(&conn)) return *e;
   app.state().manage<DbState>(std::get<sqlite3*>(conn));
   return std::nullopt;

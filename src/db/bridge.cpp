@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/base64.hpp"
+#include "base/text.hpp"
 #include "db/db.hpp"
 
 namespace lumora::db {
@@ -17,9 +19,7 @@ struct StmtDeleter {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 
-std::string dump_compact(const json& v) {
-  return v.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string dump_compact(const json& v) { return json_text(v); }
 
 bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
@@ -207,7 +207,7 @@ json cell_to_json(const SqlValue& cell) {
   if (auto* d = std::get_if<double>(&cell)) return std::isfinite(*d) ? json(*d) : json(nullptr);
   if (auto* s = std::get_if<std::string>(&cell)) return utf8_lossy(*s);
   if (auto* b = std::get_if<std::vector<std::uint8_t>>(&cell))
-    return "base64:" + base64_encode(b->data(), b->size());
+    return "base64:" + base64_encode(std::span<const std::uint8_t>(*b));
   return nullptr;
 }
 

@@ -14,7 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/shell.hpp"
+#include "host/commands.hpp"
+#include "host/shell.hpp"
 
 namespace lumora::db {
 
@@ -65,19 +66,15 @@ struct DbState {
 template <class T>
 using Result = std::variant<T, std::string>;
 
-// Per-user data directory joined with the identifier; created if missing.
-Result<std::filesystem::path> data_dir();
-
-// mkdir -p with mode 0777 before the umask: 0, or the errno of the mkdir
-// that failed (EEXIST when something other than a directory is in the way).
-int make_directories(const std::filesystem::path& dir);
-
-// Setup hook: bootstrap and store DbState. Returns the fatal message
-// ("open sqlite: ...") on failure.
+// Setup step: bootstraps the database in the context's data directory and
+// stores DbState. Returns the fatal message ("open sqlite: ...") on failure.
 std::optional<std::string> init_database(AppHandle& app);
 
 CommandResult db_query(DbState& state, std::string_view sql, const nlohmann::json& params);
 CommandResult db_execute(DbState& state, std::string_view sql, const nlohmann::json& params);
+
+// db_query and db_execute: {sql, params} on the stored DbState.
+CommandTable commands();
 
 // ---- building blocks, also used by the stdio host and the tests ----
 
@@ -96,8 +93,9 @@ extern const char* const SCHEMA_SQL;
 Result<sqlite3*> bootstrap_database(const std::filesystem::path& dir,
                                     std::string_view local_user_email);
 
-// data_dir() followed by bootstrap_database().
-Result<sqlite3*> open_database(std::string_view local_user_email);
+// prepare_data_dir() followed by bootstrap_database().
+Result<sqlite3*> open_database(const std::optional<std::filesystem::path>& data_dir,
+                               std::string_view local_user_email);
 
 // The fatal start-up message for one failed step's error text.
 std::string fatal_message(std::string_view step_error);
@@ -115,20 +113,5 @@ nlohmann::json cell_to_json(const SqlValue& cell);
 
 // Reads cell `col` of the current row by its storage class.
 SqlValue read_cell(sqlite3_stmt* stmt, int col);
-
-// ---- text helpers ----
-
-// `text` in double quotes; double quotes, backslashes and control
-// characters escaped with a backslash.
-std::string quote_text(std::string_view text);
-// Same; call it qualified (db::quoted), since std::quoted wins by argument
-// lookup for std::string arguments.
-inline std::string quoted(std::string_view text) { return quote_text(text); }
-// The system's message for an errno value: "<strerror> (os error <n>)".
-std::string os_error_text(int err);
-// Standard Base64 with padding, no line breaks.
-std::string base64_encode(const std::uint8_t* data, std::size_t size);
-// Invalid UTF-8 sequences replaced by U+FFFD, the rest kept.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace lumora::db

@@ -14,8 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/db.hpp"
-#include "lib/bytes.hpp"
+#include "base/bytes.hpp"
+#include "base/files.hpp"
+#include "base/os_error.hpp"
+#include "base/text.hpp"
+#include "config/app_context.hpp"
 
 namespace lumora::papers {
 
@@ -26,19 +29,11 @@ namespace {
 constexpr std::string_view kPathEscape = "invalid key (path escape)";
 constexpr std::string_view kInvalidPaperId = "invalid paperId";
 
-std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // A path as shown to the page: invalid UTF-8 replaced.
-std::string display(const fs::path& p) { return db::utf8_lossy(p.native()); }
+std::string display(const fs::path& p) { return utf8_lossy(p.native()); }
 
 std::string file_error(std::string_view step, const fs::path& p, int err) {
-  std::string out(step);
-  out += db::quoted(display(p));
-  out += ": ";
-  out += db::os_error_text(err);
-  return out;
+  return os_error(std::string(step) + quote_text(display(p)), err);
 }
 
 // 0 or the errno of the failed step. Create or truncate; not atomic.
@@ -95,14 +90,8 @@ int read_file(const fs::path& p, bytes::ByteBuffer& out) {
 // The same creation as the data directory's, so a file in the way reports
 // the system's "File exists" as mkdir does.
 std::optional<std::string> make_dir(std::string_view step, const fs::path& p) {
-  if (const int err = db::make_directories(p)) return std::string(step) + db::os_error_text(err);
+  if (const int err = make_directories(p)) return os_error(step, err);
   return std::nullopt;
-}
-
-PathResult data_dir() {
-  auto dir = db::data_dir();
-  if (auto* err = std::get_if<std::string>(&dir)) return *err;
-  return std::get<fs::path>(std::move(dir));
 }
 
 // The last component without its final extension, as the store names
@@ -123,11 +112,67 @@ std::string file_stem(std::string_view path) {
   return std::string(last.substr(0, dot));
 }
 
-bool valid_utf8(std::string_view s) { return db::utf8_lossy(s) == s; }
+CommandResult reject(std::string text) { return CommandResult::error(std::move(text)); }
+
+using Body = CommandResult (*)(std::string_view name, std::string_view args_json, const PaperStore& store);
+
+// Runs `body` on the stored PaperStore; rejects the call when there is none.
+template <Body body>
+CommandResult with_store(std::string_view name, std::string_view args_json, StateStore& state) {
+  const auto* store = state.try_get<PaperStore>();
+  if (!store) return reject(invalid_args_text("state", name, "the paper store is not open"));
+  return body(name, args_json, *store);
+}
+
+template <CommandResult (PaperStore::*method)(const std::string&) const>
+CommandResult by_key(std::string_view name, std::string_view args_json, const PaperStore& store) {
+  CommandArgs args(name, args_json);
+  std::string key;
+  if (auto err = args.string("key", key)) return reject(std::move(*err));
+  return (store.*method)(key);
+}
+
+CommandResult store_paper(std::string_view name, std::string_view args_json, const PaperStore& store) {
+  CommandArgs args(name, args_json, "bytes");
+  if (auto err = args.byte_array("bytes")) return reject(std::move(*err));
+  return store.paper_store(args.bytes());
+}
+
+CommandResult store_cover(std::string_view name, std::string_view args_json, const PaperStore& store) {
+  CommandArgs args(name, args_json, "bytes");
+  std::string id;
+  if (auto err = args.string("paperId", id)) return reject(std::move(*err));
+  if (auto err = args.byte_array("bytes")) return reject(std::move(*err));
+  return store.paper_store_cover(id, args.bytes());
+}
+
+CommandResult cover_path(std::string_view name, std::string_view args_json, const PaperStore& store) {
+  CommandArgs args(name, args_json);
+  std::string id;
+  if (auto err = args.string("paperId", id)) return reject(std::move(*err));
+  return store.paper_cover_path(id);
+}
+
+// Arguments are read in a fixed order per command; the first one that
+// fails rejects the call before any file is touched.
+constexpr Command kCommands[] = {
+    {"paper_store", with_store<store_paper>},
+    {"paper_read", with_store<by_key<&PaperStore::paper_read>>},
+    {"paper_path", with_store<by_key<&PaperStore::paper_path>>},
+    {"paper_delete_file", with_store<by_key<&PaperStore::paper_delete_file>>},
+    {"paper_store_cover", with_store<store_cover>},
+    {"paper_cover_path", with_store<cover_path>},
+};
 
 }  // namespace
 
-PathResult resolve_storage_key(std::string_view key) {
+CommandTable commands() { return kCommands; }
+
+void init_paper_store(AppHandle& app) { app.state().manage<PaperStore>(app.context().data_dir); }
+
+PathResult PaperStore::data_dir() const { return prepare_data_dir(data_dir_); }
+
+PathResult PaperStore::resolve_storage_key(std::string_view key) const {
   auto dir = data_dir();
   if (std::holds_alternative<std::string>(dir)) return dir;
   if (!key.empty() && key.front() == '/') return std::string(kPathEscape);
@@ -160,11 +205,11 @@ std::optional<std::string> check_paper_id(std::string_view paper_id) {
   return std::nullopt;
 }
 
-PathResult covers_dir() {
+PathResult PaperStore::covers_dir() const {
   auto dir = data_dir();
   if (std::holds_alternative<std::string>(dir)) return dir;
   fs::path covers = std::get<fs::path>(dir) / "covers";
-  if (auto err = make_dir("mkdir covers: ", covers)) return *err;
+  if (auto err = make_dir("mkdir covers", covers)) return *err;
   return covers;
 }
 
@@ -194,7 +239,7 @@ std::string new_paper_id() {
   return out;
 }
 
-CommandResult paper_store(std::span<const std::uint8_t> bytes) {
+CommandResult PaperStore::paper_store(std::span<const std::uint8_t> bytes) const {
   if (bytes.empty()) return CommandResult::error("empty file");
   if (bytes.size() > kMaxPaperBytes) return CommandResult::error("file too large (max 25 MB)");
   const std::string id = new_paper_id();
@@ -202,13 +247,13 @@ CommandResult paper_store(std::span<const std::uint8_t> bytes) {
   auto dir = data_dir();
   if (auto* err = std::get_if<std::string>(&dir)) return CommandResult::error(*err);
   const fs::path papers = std::get<fs::path>(dir) / "papers";
-  if (auto err = make_dir("mkdir papers: ", papers)) return CommandResult::error(*err);
+  if (auto err = make_dir("mkdir papers", papers)) return CommandResult::error(*err);
   const fs::path file = papers / (id + ".pdf");
   if (const int err = write_file(file, bytes)) return CommandResult::error(file_error("write ", file, err));
   return CommandResult::value(nlohmann::json::array({id, key}).dump());
 }
 
-CommandResult paper_read(const std::string& key) {
+CommandResult PaperStore::paper_read(const std::string& key) const {
   auto resolved = resolve_storage_key(key);
   if (auto* err = std::get_if<std::string>(&resolved)) return CommandResult::error(*err);
   const fs::path& file = std::get<fs::path>(resolved);
@@ -217,13 +262,13 @@ CommandResult paper_read(const std::string& key) {
   return CommandResult::value(bytes::to_json_array(data));
 }
 
-CommandResult paper_path(const std::string& key) {
+CommandResult PaperStore::paper_path(const std::string& key) const {
   auto resolved = resolve_storage_key(key);
   if (auto* err = std::get_if<std::string>(&resolved)) return CommandResult::error(*err);
   return CommandResult::value(json_string(display(std::get<fs::path>(resolved))));
 }
 
-CommandResult paper_delete_file(const std::string& key) {
+CommandResult PaperStore::paper_delete_file(const std::string& key) const {
   auto resolved = resolve_storage_key(key);
   if (auto* err = std::get_if<std::string>(&resolved)) return CommandResult::error(*err);
   const fs::path& file = std::get<fs::path>(resolved);
@@ -232,7 +277,7 @@ CommandResult paper_delete_file(const std::string& key) {
 
   // The cover goes with its paper; any failure here is ignored.
   const std::string stem = file_stem(file.native());
-  if (!stem.empty() && valid_utf8(stem)) {
+  if (!stem.empty() && utf8_valid(stem)) {
     auto covers = covers_dir();
     if (auto* dir = std::get_if<fs::path>(&covers)) {
       const fs::path cover = *dir / (stem + ".png");
@@ -243,7 +288,7 @@ CommandResult paper_delete_file(const std::string& key) {
   return CommandResult::value("null");
 }
 
-CommandResult paper_store_cover(const std::string& paper_id, std::span<const std::uint8_t> bytes) {
+CommandResult PaperStore::paper_store_cover(const std::string& paper_id, std::span<const std::uint8_t> bytes) const {
   if (bytes.empty()) return CommandResult::error("empty cover");
   if (bytes.size() > kMaxCoverBytes) return CommandResult::error("cover too large (max 2 MB)");
   if (auto err = check_paper_id(paper_id)) return CommandResult::error(*err);
@@ -255,7 +300,7 @@ CommandResult paper_store_cover(const std::string& paper_id, std::span<const std
   return CommandResult::value(json_string(key));
 }
 
-CommandResult paper_cover_path(const std::string& paper_id) {
+CommandResult PaperStore::paper_cover_path(const std::string& paper_id) const {
   if (auto err = check_paper_id(paper_id)) return CommandResult::error(*err);
   auto covers = covers_dir();
   if (auto* err = std::get_if<std::string>(&covers)) return CommandResult::error(*err);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/os_error.hpp"
+
 namespace lumora::plugins {
 namespace {
 
@@ -47,7 +49,7 @@ struct Fd {
 }
 
 [[noreturn]] void fail_io(const std::string& what, const std::string& path) {
-  throw std::runtime_error(what + " \"" + path + "\": " + std::strerror(errno));
+  throw std::runtime_error(what + " \"" + path + "\": " + os_message(errno));
 }
 
 std::string join(const Parts& parts, std::size_t count) {

@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_context.hpp"
+#include "base/text.hpp"
+#include "config/app_context.hpp"
 #include "plugins/handoff.hpp"
 
 namespace lumora::plugins {
@@ -17,11 +18,7 @@ std::vector<std::string> links_in(const std::vector<std::string>& args, const st
     const std::string& a = args[i];
     for (const auto& scheme : schemes) {
       if (scheme.empty() || a.size() <= scheme.size() + 1 || a[scheme.size()] != ':') continue;
-      bool same = true;
-      for (std::size_t k = 0; k < scheme.size() && same; ++k) {
-        same = std::tolower(static_cast<unsigned char>(a[k])) == std::tolower(static_cast<unsigned char>(scheme[k]));
-      }
-      if (same) {
+      if (ascii_lower(std::string_view(a).substr(0, scheme.size())) == ascii_lower(scheme)) {
         out.push_back(a);
         break;
       }
@@ -35,7 +32,7 @@ std::vector<std::string> links_in(const std::vector<std::string>& args, const st
 namespace {
 std::string list_json(const std::vector<std::string>& links) {
   // Arguments are not always valid UTF-8; replace rather than fail.
-  return nlohmann::json(links).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json_text(nlohmann::json(links));
 }
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/plugin_api.hpp"
+#include "host/plugin_api.hpp"
 
 namespace lumora::plugins {
 

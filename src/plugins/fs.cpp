@@ -13,9 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_context.hpp"
-#include "lib/bytes.hpp"
-#include "plugins/single_instance.hpp"
+#include "base/bytes.hpp"
+#include "base/os_error.hpp"
+#include "base/text.hpp"
+#include "config/app_context.hpp"
+#include "host/commands.hpp"
 
 namespace lumora::plugins {
 
@@ -83,24 +85,7 @@ PickedPaths& picked_paths() {
 namespace fs_plugin {
 
 std::string file_error(std::string_view step, std::string_view path, int err) {
-  std::string out(step);
-  out += '"';
-  for (unsigned char c : path) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += "\": ";
-  out += std::strerror(err);
-  out += " (os error " + std::to_string(err) + ")";
-  return out;
+  return os_error(std::string(step) + quote_text(path, ControlEscapes::hex), err);
 }
 
 std::string forbidden(std::string_view path) { return "forbidden path: " + std::string(path); }
@@ -120,8 +105,7 @@ struct FsPlugin::LineReader {
 void FsPlugin::initialize(PluginHost& host) {
   host_ = &host;
   const auto& ctx = host.context();
-  scope_ = PathScope(ctx.fs_scope.allow, ctx.fs_scope.deny,
-                     vars_ ? *vars_ : platform_path_variables(ctx.identifier));
+  scope_ = PathScope(ctx.fs_scope.allow, ctx.fs_scope.deny, vars_ ? *vars_ : ctx.path_variables);
 }
 
 std::optional<stdfs::path> FsPlugin::admit(std::string_view text) const {
@@ -140,12 +124,12 @@ struct ArgError {
 };
 
 std::string arg_error(const std::string& key, const std::string& command, const std::string& cause) {
-  return "invalid args `" + key + "` for command `" + command + "`: " + cause;
+  return invalid_args_text(key, command, cause);
 }
 
 const json& required(const json& args, const std::string& key, const std::string& command) {
   if (!args.is_object() || !args.contains(key)) {
-    throw ArgError{arg_error(key, command, "command " + command + " missing required key " + key)};
+    throw ArgError{arg_error(key, command, missing_key_text(command, key))};
   }
   return args[key];
 }
@@ -156,7 +140,7 @@ std::string string_arg(const json& args, const std::string& key, const std::stri
   return v.get<std::string>();
 }
 
-std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& v) { return json_text(v); }
 
 // Reads a whole regular file of at most kMaxReadBytes.
 std::optional<std::string> read_all(const stdfs::path& path, const std::string& shown, std::string& error) {
@@ -250,7 +234,7 @@ CommandResult FsPlugin::run(const std::string& command, const std::string& args_
         return CommandResult::value(
             bytes::to_json_array({reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}));
       }
-      if (!single_instance::valid_utf8(*data)) return CommandResult::error("read \"" + shown + "\": the file is not valid UTF-8 text");
+      if (!utf8_valid(*data)) return CommandResult::error("read \"" + shown + "\": the file is not valid UTF-8 text");
       return CommandResult::value(json(std::move(*data)).dump());
     }
     if (command == "read_text_file_lines") return open_lines(path->string());

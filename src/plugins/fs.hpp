@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/plugin_api.hpp"
-#include "lib/scope.hpp"
+#include "host/plugin_api.hpp"
+#include "config/scope.hpp"
 
 namespace lumora::plugins {
 

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+#include "host/commands.hpp"
 #include "plugins/fs.hpp"
 
 #ifdef LUMORA_AUTOMATION
@@ -24,7 +26,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 std::string bad(const std::string& command, const std::string& key, const std::string& cause) {
-  return "invalid args `" + key + "` for command `" + command + "`: " + cause;
+  return invalid_args_text(key, command, cause);
 }
 
 std::optional<std::string> optional_string(const json& obj, const char* key, std::string& out) {
@@ -96,7 +98,7 @@ std::variant<FileRequest, std::string> parse_file_request(std::string_view args_
 std::variant<MessageRequest, std::string> parse_message_request(std::string_view args_json) {
   json args = json::parse(args_json, nullptr, false);
   if (!args.is_object() || !args.contains("message")) {
-    return bad("message", "message", "command message missing required key message");
+    return bad("message", "message", missing_key_text("message", "message"));
   }
   if (!args["message"].is_string()) return bad("message", "message", "expected a string");
   MessageRequest req{args["message"].get<std::string>(), {}, "info"};
@@ -131,9 +133,8 @@ std::string extension_pattern(std::string_view extension) {
 std::string answer(const FileRequest& request, const std::vector<std::string>& paths) {
   if (paths.empty()) return "null";
   for (const auto& p : paths) picked_paths().add(p, request.directory);
-  auto dump = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
-  if (request.multiple && !request.save) return dump(json(paths));
-  return dump(json(paths.front()));
+  if (request.multiple && !request.save) return json_text(json(paths));
+  return json_text(json(paths.front()));
 }
 
 #ifdef LUMORA_AUTOMATION

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/base64.hpp"
+#include "base/text.hpp"
+
 namespace lumora::plugins {
 namespace {
 
@@ -14,14 +17,6 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 void ensure_sodium() {
   // sodium_init is idempotent and locks internally.
   if (sodium_init() < 0) throw SignatureError("the signature library could not be initialised");
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // Splits into lines, dropping the line ends (LF or CRLF).
@@ -41,30 +36,13 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }  // namespace
 
 std::string decode_base64(std::string_view text) {
-  ensure_sodium();
-  text = trim(text);
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  int variant = (!text.empty() && text.back() == '=') ? sodium_base64_VARIANT_ORIGINAL
-                                                      : sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        " \t\r\n", &len, &end, variant) != 0 ||
-      end != text.data() + text.size())
-    throw SignatureError("malformed Base64 text");
-  out.resize(len);
-  return out;
+  auto bytes = base64_decode(text);
+  if (!bytes) throw SignatureError("malformed Base64 text");
+  return std::move(*bytes);
 }
 
 std::string minisign_key_id_hex(const std::array<std::uint8_t, 8>& key_id) {
-  // minisign reads the id as a little-endian number.
-  static const char* digits = "0123456789ABCDEF";
-  std::string hex;
-  for (int i = 7; i >= 0; --i) {
-    hex += digits[key_id[i] >> 4];
-    hex += digits[key_id[i] & 15];
-  }
-  return hex;
+  return upper_hex_number(key_id);
 }
 
 MinisignPublicKey parse_minisign_public_key(std::string_view key_file_text) {

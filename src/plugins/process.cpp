@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/os_error.hpp"
+
 namespace lumora::plugins {
 namespace {
 
@@ -55,7 +57,7 @@ std::string ProcessPlugin::exec_program(const std::string& program, const std::v
   std::fflush(nullptr);
   mark_descriptors_cloexec();
   ::execv(program.c_str(), argv.data());
-  return std::string("cannot start ") + program + ": " + std::strerror(errno);
+  return std::string("cannot start ") + program + ": " + os_message(errno);
 }
 
 bool ProcessPlugin::handle(PluginCall call) {

@@ -14,6 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/os_error.hpp"
+#include "base/text.hpp"
+#include "host/commands.hpp"
+
 extern char** environ;
 
 namespace lumora::plugins {
@@ -32,8 +36,7 @@ std::optional<std::string> check_url(std::string_view url) {
     ~Free() { uriFreeUriMembersA(u); }
   } guard{&uri};
   if (!uri.scheme.first) return "only absolute URLs can be opened";
-  std::string scheme(uri.scheme.first, uri.scheme.afterLast);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = ascii_lower(std::string_view(uri.scheme.first, uri.scheme.afterLast - uri.scheme.first));
   if (scheme == "http" || scheme == "https") {
     if (!uri.hostText.first || uri.hostText.first == uri.hostText.afterLast) return "the URL has no host";
     return std::nullopt;
@@ -64,7 +67,7 @@ CommandResult run_opener(const std::string& opener, const std::string& url) {
   int err = posix_spawnp(&pid, opener.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
-    return CommandResult::error("cannot start " + opener + ": " + std::strerror(err));
+    return CommandResult::error("cannot start " + opener + ": " + os_message(err));
   }
   // Most openers hand the URL over and end at once; some stay with the
   // browser. Report an early failure, and reap the child either way.
@@ -97,11 +100,11 @@ bool ShellOpenPlugin::handle(PluginCall call) {
   if (call.command != "open") return false;
   auto args = nlohmann::json::parse(call.args_json, nullptr, false);
   if (!args.is_object() || !args.contains("path")) {
-    call.respond(CommandResult::error("invalid args `path` for command `open`: command open missing required key path"));
+    call.respond(CommandResult::error(invalid_args_text("path", "open", missing_key_text("open", "path"))));
     return true;
   }
   if (!args["path"].is_string()) {
-    call.respond(CommandResult::error("invalid args `path` for command `open`: expected a string"));
+    call.respond(CommandResult::error(invalid_args_text("path", "open", "expected a string")));
     return true;
   }
   std::string url = args["path"].get<std::string>();

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/plugin_api.hpp"
+#include "host/plugin_api.hpp"
 
 namespace lumora::plugins {
 

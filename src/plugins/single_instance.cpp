@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/app_context.hpp"
+#include "base/os_error.hpp"
+#include "base/text.hpp"
+#include "config/app_context.hpp"
 #include "plugins/handoff.hpp"
 
 namespace lumora::plugins {
@@ -65,48 +67,13 @@ Message decode(std::string_view bytes) {
   return m;
 }
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int len;
-    unsigned cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += len;
-  }
-  return true;
-}
-
 }  // namespace single_instance
 
 namespace {
 
 void diag(const char* what, int err = 0) {
   if (err) {
-    std::fprintf(stderr, "[single-instance] %s: %s\n", what, std::strerror(err));
+    std::fprintf(stderr, "[single-instance] %s: %s\n", what, os_message(err).c_str());
   } else {
     std::fprintf(stderr, "[single-instance] %s\n", what);
   }
@@ -133,7 +100,7 @@ std::string current_dir() {
   for (;;) {
     if (::getcwd(buf.data(), buf.size())) {
       buf.resize(std::strlen(buf.c_str()));
-      return single_instance::valid_utf8(buf) ? buf : std::string();
+      return utf8_valid(buf) ? buf : std::string();
     }
     if (errno != ERANGE || buf.size() > (1u << 20)) return {};
     buf.resize(buf.size() * 2);
@@ -155,8 +122,10 @@ bool SingleInstancePlugin::handle(PluginCall) { return false; }
 
 void SingleInstancePlugin::initialize(PluginHost& host) {
   host_ = &host;
+  const auto& runtime_dir = host.context().user_dirs.runtime_dir;
   path_ = override_ ? *override_
-                    : single_instance::socket_path(host.context().identifier, std::getenv("XDG_RUNTIME_DIR"));
+                    : single_instance::socket_path(host.context().identifier,
+                                                   runtime_dir ? runtime_dir->c_str() : nullptr);
   // Two launches at once may both find no socket; the one that loses the
   // race to bind hands off to the other on its second look.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -318,7 +287,7 @@ void SingleInstancePlugin::serve(int fd) {
       return;
     }
   }
-  if (!single_instance::valid_utf8(data)) {
+  if (!utf8_valid(data)) {
     diag("a notification failed: not valid UTF-8");
     return;
   }

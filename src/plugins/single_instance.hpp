@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/plugin_api.hpp"
+#include "host/plugin_api.hpp"
 
 namespace lumora::plugins {
 
@@ -31,8 +31,6 @@ struct Message {
 };
 // Without a pair of zero bytes: empty working directory, one empty argument.
 Message decode(std::string_view bytes);
-
-bool valid_utf8(std::string_view bytes);
 
 // The longest hand-off a listener reads; the system's argument limit is smaller.
 inline constexpr std::size_t kMaxMessage = 8u << 20;

@@ -10,10 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "lib/app_context.hpp"
+#include "base/os_error.hpp"
+#include "config/app_context.hpp"
 #include "plugins/archive.hpp"
 #include "plugins/minisign.hpp"
-#include "plugins/updater_http.hpp"
+#include "net/https.hpp"
 
 namespace lumora::plugins {
 namespace fs = std::filesystem;
@@ -99,7 +100,7 @@ fs::path new_bundle_root(const fs::path& staging, std::string_view exe) {
 }
 
 [[noreturn]] void fail_errno(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
+  throw std::runtime_error(what + ": " + os_message(errno));
 }
 
 void swap_in(const fs::path& fresh, const fs::path& bundle) {
@@ -219,9 +220,9 @@ void UpdaterPlugin::check(PluginCall call) {
     std::string last_error;
     for (const auto& endpoint : endpoints) {
       try {
-        HttpsGetOptions get;
+        net::HttpsGetOptions get;
         get.accept = "application/json";
-        HttpsResponse response = https_get(endpoint, get);
+        net::HttpsResponse response = net::https_get(endpoint, get);
         if (response.status == 204) return respond(CommandResult::value("null"));
         if (response.status < 200 || response.status >= 300) {
           last_error = "the update server answered HTTP " + std::to_string(response.status);
@@ -270,7 +271,7 @@ void UpdaterPlugin::fetch_verified(Record& rec, std::optional<std::uint64_t> cha
   };
   // Progress goes out in pieces of at least 64 KiB, not per network read.
   std::size_t pending = 0;
-  HttpsGetOptions get;
+  net::HttpsGetOptions get;
   get.max_bytes = options_.max_archive_bytes;
   get.on_start = [&](std::optional<std::uint64_t> length) {
     json data = json::object();
@@ -284,7 +285,7 @@ void UpdaterPlugin::fetch_verified(Record& rec, std::optional<std::uint64_t> cha
       pending = 0;
     }
   };
-  HttpsResponse response = https_get(rec.update.url, get);
+  net::HttpsResponse response = net::https_get(rec.update.url, get);
   if (response.status < 200 || response.status >= 300)
     throw std::runtime_error("the update server answered HTTP " + std::to_string(response.status));
   if (pending) send({{"event", "Progress"}, {"data", {{"chunkLength", pending}}}});
@@ -315,26 +316,31 @@ void UpdaterPlugin::download(PluginCall call, bool then_install, bool download_s
     return call.respond(CommandResult::error("an update is already being downloaded or installed"));
 
   host_->spawn([this, rec, rid, channel, then_install, download_step, respond = std::move(call.respond)] {
-    BusyGuard guard{busy_};
-    try {
-      if (download_step) {
-        fetch_verified(*rec, channel);
-      } else if (!rec->downloaded) {
-        return respond(CommandResult::error("the update has not been downloaded"));
+    // The next step may be asked for as soon as this answer arrives: the
+    // flag is down before it leaves.
+    CommandResult result = [&] {
+      BusyGuard guard{busy_};
+      try {
+        if (download_step) {
+          fetch_verified(*rec, channel);
+        } else if (!rec->downloaded) {
+          return CommandResult::error("the update has not been downloaded");
+        }
+        if (then_install) {
+          std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(rec->archive.data()),
+                                              rec->archive.size());
+          install_update_archive(bytes, options_.bundle_dir, options_.executable_name);
+          std::lock_guard lock(mutex_);
+          records_.erase(rid);
+        }
+        return CommandResult::value("null");
+      } catch (const SignatureError& e) {
+        return CommandResult::error(std::string("the update was refused: ") + e.what());
+      } catch (const std::exception& e) {
+        return CommandResult::error(std::string("the update failed: ") + e.what());
       }
-      if (then_install) {
-        std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(rec->archive.data()),
-                                            rec->archive.size());
-        install_update_archive(bytes, options_.bundle_dir, options_.executable_name);
-        std::lock_guard lock(mutex_);
-        records_.erase(rid);
-      }
-      respond(CommandResult::value("null"));
-    } catch (const SignatureError& e) {
-      respond(CommandResult::error(std::string("the update was refused: ") + e.what()));
-    } catch (const std::exception& e) {
-      respond(CommandResult::error(std::string("the update failed: ") + e.what()));
-    }
+    }();
+    respond(std::move(result));
   });
 }
 

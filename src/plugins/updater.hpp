@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/plugin_api.hpp"
-#include "lib/semver.hpp"
+#include "host/plugin_api.hpp"
+#include "base/semver.hpp"
 
 namespace lumora::plugins {
 

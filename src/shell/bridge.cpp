@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "host/commands.hpp"
 #include "shell/shell_internal.hpp"
 
 namespace lumora::gtkshell {
@@ -108,7 +109,7 @@ void Shell::handle_page_call(std::string name, std::string_view args_json, std::
       case Route::Kind::Host: {
         std::optional<CommandResult> r;
         if (handler_) r = handler_(route.command, args_json, state_);
-        reply->finish(r ? std::move(*r) : CommandResult::error("Command " + name + " not found"));
+        reply->finish(r ? std::move(*r) : CommandResult::error(not_found_text(name)));
         return;
       }
       case Route::Kind::Core:
@@ -123,7 +124,7 @@ void Shell::handle_page_call(std::string name, std::string_view args_json, std::
         PluginCall call{route.command, std::string(args_json),
                         [reply](CommandResult r) { reply->finish(std::move(r)); }};
         if (!plugin->handle(std::move(call)))
-          reply->finish(CommandResult::error("Command " + name + " not found"));
+          reply->finish(CommandResult::error(not_found_text(name)));
         return;
       }
     }
@@ -158,7 +159,7 @@ CommandResult Shell::event_command(const std::string& command, std::string_view 
     return it->get<std::string>();
   };
   auto bad = [&](const char* key, const char* what) {
-    return CommandResult::error("invalid args `" + std::string(key) + "` for command `" + command + "`: " + what);
+    return CommandResult::error(invalid_args_text(key, command, what));
   };
   if (command == "listen") {
     auto ev = event_name();

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_context.hpp"
-#include "lib/plugin_api.hpp"
-#include "lib/scope.hpp"
-#include "lib/shell.hpp"
+#include "config/app_context.hpp"
+#include "host/plugin_api.hpp"
+#include "config/scope.hpp"
+#include "host/shell.hpp"
 #include "shell/pure/bridge_core.hpp"
 
 namespace lumora::gtkshell {
@@ -139,5 +139,8 @@ class Shell final : public AppHandle, public PluginHost {
 };
 
 Shell* current_shell();
+
+// Runs `task` on the main loop (from any thread).
+void post_to_main_loop(std::function<void()> task);
 
 }  // namespace lumora::gtkshell

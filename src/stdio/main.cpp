@@ -1,3 +1,3 @@
-#include "lib/dispatch.hpp"
+#include "app/run.hpp"
 
 int main() { lumora::run(); }

@@ -13,10 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_context.hpp"
-#include "lib/bytes.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/shell.hpp"
+#include "base/bytes.hpp"
+#include "base/text.hpp"
+#include "config/app_context.hpp"
+#include "host/commands.hpp"
+#include "host/shell.hpp"
 
 namespace lumora {
 
@@ -50,11 +51,6 @@ class StdioApp : public AppHandle {
   bool exit_requested_ = false;
   int status_ = 0;
 };
-
-std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
-}
 
 class StdioBuilder : public CollectingAppBuilder {
  public:

@@ -1,4 +1,4 @@
-#include "lib/shell.hpp"
+#include "host/shell.hpp"
 #include "plugins/deep_link.hpp"
 
 namespace lumora::shell {

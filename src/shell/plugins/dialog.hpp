@@ -3,7 +3,7 @@
 // call is answered from the dialog's "response" signal.
 #pragma once
 
-#include "lib/plugin_api.hpp"
+#include "host/plugin_api.hpp"
 
 namespace lumora::plugins {
 

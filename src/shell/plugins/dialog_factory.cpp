@@ -1,4 +1,4 @@
-#include "lib/shell.hpp"
+#include "host/shell.hpp"
 #include "shell/plugins/dialog.hpp"
 
 namespace lumora::shell {

@@ -1,4 +1,4 @@
-#include "lib/shell.hpp"
+#include "host/shell.hpp"
 #include "plugins/fs.hpp"
 
 namespace lumora::shell {

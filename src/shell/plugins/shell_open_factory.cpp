@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "lib/shell.hpp"
+#include "host/shell.hpp"
 #include "plugins/shell_open.hpp"
 
 namespace lumora::shell {

@@ -1,4 +1,4 @@
-#include "lib/shell.hpp"
+#include "host/shell.hpp"
 #include "plugins/single_instance.hpp"
 
 namespace lumora::shell {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "host/commands.hpp"
 
 namespace lumora::gtkshell {
 
@@ -13,14 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::optional<json> parse_args(std::string_view args_json) {
   if (args_json.empty()) return json::object();
@@ -40,25 +34,24 @@ std::optional<std::string> string_arg(const json& args, const char* key) {
 }
 
 CommandResult missing(std::string_view command, std::string_view key) {
-  return CommandResult::error("invalid args `" + std::string(key) + "` for command `" +
-                              std::string(command) + "`: expected a string");
+  return CommandResult::error(invalid_args_text(key, command, "expected a string"));
 }
 
 }  // namespace
 
 bool is_app_origin(std::string_view uri) {
-  if (!starts_with(uri, kAppOrigin)) return false;
+  if (!uri.starts_with(kAppOrigin)) return false;
   auto rest = uri.substr(kAppOrigin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
 NavigationVerdict judge_navigation(std::string_view uri) {
   if (is_app_origin(uri)) return NavigationVerdict::Allow;
-  std::string l = lower(uri.substr(0, 16));
-  if (l == "about:blank" || starts_with(l, "about:blank") || starts_with(l, "about:srcdoc"))
+  std::string l = ascii_lower(uri.substr(0, 16));
+  if (l == "about:blank" || l.starts_with("about:blank") || l.starts_with("about:srcdoc"))
     return NavigationVerdict::Allow;
-  if (starts_with(uri, "blob:") && is_app_origin(uri.substr(5))) return NavigationVerdict::Allow;
-  if (starts_with(l, "http://") || starts_with(l, "https://")) return NavigationVerdict::OpenExternally;
+  if (uri.starts_with("blob:") && is_app_origin(uri.substr(5))) return NavigationVerdict::Allow;
+  if (l.starts_with("http://") || l.starts_with("https://")) return NavigationVerdict::OpenExternally;
   return NavigationVerdict::Refuse;
 }
 
@@ -75,7 +68,7 @@ Route route_command(std::string_view name, std::string_view window_label, bool a
     r.error = "command " + std::string(name) + " refused: only the app's own pages may call the host";
     return r;
   }
-  if (!starts_with(name, "plugin:")) {
+  if (!name.starts_with("plugin:")) {
     r.kind = Route::Kind::Host;
     r.command = std::string(name);
     return r;
@@ -136,7 +129,7 @@ RangeAnswer parse_range_header(std::string_view header, std::uint64_t size) {
     return s;
   };
   header = trim(header);
-  if (lower(header.substr(0, 6)) != "bytes=") return whole;
+  if (ascii_lower(header.substr(0, 6)) != "bytes=") return whole;
   auto spec = trim(header.substr(6));
   // Several ranges: only the first is served, as a single part.
   if (auto comma = spec.find(','); comma != std::string_view::npos) spec = trim(spec.substr(0, comma));
@@ -178,14 +171,14 @@ std::string redact_log_line(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size()) {
     std::string_view rest = line.substr(i);
-    std::string head = lower(rest.substr(0, 8));
+    std::string head = ascii_lower(rest.substr(0, 8));
     // A lumora: link (a sign-in return link may carry the token). The app's
     // own script addresses stay readable unless they carry a query.
-    if (starts_with(head, "lumora:")) {
+    if (head.starts_with("lumora:")) {
       std::size_t end = 0;
       while (end < rest.size() && !is_space(rest[end])) ++end;
       std::string_view link = rest.substr(0, end);
-      bool own = starts_with(link, "lumora://localhost/") &&
+      bool own = link.starts_with("lumora://localhost/") &&
                  link.find_first_of("?#") == std::string_view::npos;
       bool key_like = link.find_first_of("/?=#") == std::string_view::npos;  // lumora:paper-tabs
       if (own || key_like) {
@@ -196,9 +189,9 @@ std::string redact_log_line(std::string_view line) {
       i += end;
       continue;
     }
-    std::string word = lower(rest.substr(0, 7));
+    std::string word = ascii_lower(rest.substr(0, 7));
     std::size_t j = 0;
-    if (starts_with(word, "token")) {
+    if (word.starts_with("token")) {
       j = 5;
       if (j < rest.size() && rest[j] == '"') ++j;
       while (j < rest.size() && rest[j] == ' ') ++j;
@@ -225,8 +218,6 @@ std::string redact_log_line(std::string_view line) {
   }
   return out;
 }
-
-std::string json_quote(std::string_view text) { return json(std::string(text)).dump(); }
 
 std::optional<CommandResult> app_command(std::string_view command, std::string_view args_json,
                                          const AppInfo& info) {
@@ -295,7 +286,7 @@ std::optional<CommandResult> path_command(std::string_view command, std::string_
   };
   if (command == "join" || command == "resolve") {
     std::vector<std::string> parts;
-    if (!paths_arg(parts)) return CommandResult::error("invalid args `paths` for command `" + std::string(command) + "`: expected an array of strings");
+    if (!paths_arg(parts)) return CommandResult::error(invalid_args_text("paths", command, "expected an array of strings"));
     fs::path p;
     for (const auto& part : parts) p /= part;
     if (command == "resolve" && p.is_relative()) p = fs::current_path() / p;
@@ -333,14 +324,6 @@ std::optional<CommandResult> path_command(std::string_view command, std::string_
     if (ext.size() < 2) return CommandResult::error("path has no extension");
     return value(ext.substr(1));
   }
-  return std::nullopt;
-}
-
-std::optional<fs::path> app_data_dir(std::string_view identifier) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') return fs::path(xdg) / std::string(identifier);
-  const char* home = std::getenv("HOME");
-  if (home && *home == '/') return fs::path(home) / ".local" / "share" / std::string(identifier);
   return std::nullopt;
 }
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/permissions.hpp"
-#include "lib/shell.hpp"
+#include "config/permissions.hpp"
+#include "host/shell.hpp"
 
 namespace lumora::gtkshell {
 
@@ -62,9 +62,6 @@ RangeAnswer parse_range_header(std::string_view header, std::uint64_t size);
 // Page console line with sign-in links and tokens blanked out.
 std::string redact_log_line(std::string_view line);
 
-// JSON string literal of `text`.
-std::string json_quote(std::string_view text);
-
 // "app" group: name, version, identifier, ... (no window needed).
 struct AppInfo {
   std::string name, version, identifier, shell_version;
@@ -79,9 +76,6 @@ struct PathDirs {
 };
 std::optional<CommandResult> path_command(std::string_view command, std::string_view args_json,
                                           const PathDirs& dirs);
-
-// Data directory of `identifier` from XDG_DATA_HOME / HOME, or nullopt.
-std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
 
 inline constexpr std::string_view kNotSupported = "not supported on this platform";
 

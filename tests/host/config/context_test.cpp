@@ -4,7 +4,7 @@
 #include <functional>
 #include <sstream>
 
-#include "lib/app_context.hpp"
+#include "config/app_context.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <sstream>
 
-#include "lib/app_context.hpp"
+#include "config/app_context.hpp"
 
 using lumora::PermissionAuthority;
 using Verdict = lumora::PermissionAuthority::Verdict;

@@ -3,10 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
-#include "lib/app_context.hpp"
-#include "lib/glob.hpp"
-#include "lib/scope.hpp"
+#include "base/glob.hpp"
+#include "config/app_context.hpp"
+#include "config/scope.hpp"
 
 namespace fs = std::filesystem;
 
@@ -126,34 +128,21 @@ TEST_F(ScopeTest, PlatformVariables) {
                                                  "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
                                                  "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n"
                                                  "XDG_MUSIC_DIR=\"$HOME/Music\"\n";
-  struct Env {
-    const char* name;
-    std::string value;
+  std::map<std::string, std::string, std::less<>> vars = {
+      {"HOME", home.string()}, {"XDG_CONFIG_HOME", (root / "cfg").string()}, {"XDG_DATA_HOME", (root / "data").string()}};
+  const lumora::Env env = [&vars](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
-  const Env env[] = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (root / "cfg").string()},
-                     {"XDG_DATA_HOME", (root / "data").string()}};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const auto& e : env) {
-    const char* old = getenv(e.name);
-    saved.emplace_back(e.name, old ? std::optional<std::string>(old) : std::nullopt);
-    setenv(e.name, e.value.c_str(), 1);
-  }
-  auto v = lumora::platform_path_variables("app.lumora.desktop");
+  auto v = lumora::platform_path_variables("app.lumora.desktop", env);
   EXPECT_EQ(v["HOME"], home);
   EXPECT_EQ(v["DESKTOP"], home / "Schreibtisch");
   EXPECT_EQ(v["DOCUMENT"], fs::path("/srv/docs"));
   EXPECT_EQ(v["DOWNLOAD"], home / "Downloads");  // not listed: the default
   EXPECT_EQ(v["APPDATA"], root / "data/app.lumora.desktop");
 
-  setenv("XDG_DATA_HOME", "relative/ignored", 1);
-  EXPECT_EQ(lumora::platform_data_dir("app.lumora.desktop"), home / ".local/share/app.lumora.desktop");
-
-  for (const auto& [name, value] : saved) {
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
+  vars["XDG_DATA_HOME"] = "relative/ignored";
+  EXPECT_EQ(lumora::app_data_dir(env, "app.lumora.desktop"), home / ".local/share/app.lumora.desktop");
 }
 
 TEST(Glob, Patterns) {
@@ -174,16 +163,13 @@ TEST(Glob, Patterns) {
 }
 
 TEST_F(ScopeTest, ScopesOfTheBuiltInContext) {
-  const char* old_home = getenv("HOME");
-  const char* old_data = getenv("XDG_DATA_HOME");
-  const std::string saved_home = old_home ? old_home : "", saved_data = old_data ? old_data : "";
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_DATA_HOME");
-  const auto context = lumora::build_app_context();
+  auto context = lumora::build_app_context();
+  lumora::read_user_paths(context, [this](std::string_view name) -> std::optional<std::string> {
+    if (name == "HOME") return home.string();
+    return std::nullopt;
+  });
   const auto files = lumora::fs_path_scope(context);
   const auto assets = lumora::asset_path_scope(context);
-  if (old_home) setenv("HOME", saved_home.c_str(), 1); else unsetenv("HOME");
-  if (old_data) setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
 
   const fs::path cover = home / ".local/share/app.lumora.desktop/covers/p.png";
   EXPECT_TRUE(files.admit(home / "Documents/papers/a.pdf"));

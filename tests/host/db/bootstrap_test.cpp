@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/app_context.hpp"
 #include "db/db.hpp"
-#include "lib/app_context.hpp"
 #include "test_support.hpp"
 
 namespace lumora::db {
@@ -14,7 +14,8 @@ namespace {
 using testing::exec_or_fail;
 using testing::open_plain;
 using testing::scalar_rows;
-using testing::ScopedEnv;
+using testing::data_dir_from;
+using testing::env_of;
 using testing::TempDir;
 using testing::write_file;
 
@@ -22,7 +23,10 @@ constexpr const char* kEmail = "local@lumora.invalid";
 
 class FakeApp : public AppHandle {
  public:
-  explicit FakeApp(std::string email) { ctx_.settings.local_user_email = std::move(email); }
+  FakeApp(std::string email, std::optional<std::filesystem::path> data_dir) {
+    ctx_.settings.local_user_email = std::move(email);
+    ctx_.data_dir = std::move(data_dir);
+  }
   std::shared_ptr<Window> get_window(std::string_view) override { return nullptr; }
   StateStore& state() override { return store_; }
   const AppContext& context() const override { return ctx_; }
@@ -71,9 +75,7 @@ TEST_P(DataDir, FollowsTheEnvironment) {
     return std::string(v);
   };
   auto xdg = expand(c.xdg), home = expand(c.home);
-  ScopedEnv e1("XDG_DATA_HOME", xdg ? xdg->c_str() : nullptr);
-  ScopedEnv e2("HOME", home ? home->c_str() : nullptr);
-  auto got = data_dir();
+  auto got = data_dir_from(env_of({{"XDG_DATA_HOME", xdg}, {"HOME", home}}));
   const auto expected = *expand(c.expect);
   if (c.expect[0] == '@') {
     ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(got)) << std::get<std::string>(got);
@@ -106,8 +108,7 @@ TEST(DataDirErrors, NamesTheDirectoryAndTheSystemMessage) {
       {tmp.path() / "base", "File exists (os error 17)"},  // the directory is a file
   };
   for (const auto& [xdg, cause] : cases) {
-    ScopedEnv env("XDG_DATA_HOME", xdg.c_str());
-    auto got = data_dir();
+    auto got = data_dir_from(env_of({{"XDG_DATA_HOME", xdg.string()}}));
     ASSERT_TRUE(std::holds_alternative<std::string>(got)) << xdg;
     EXPECT_EQ(std::get<std::string>(got),
               "mkdir " + quote_text((xdg / "app.lumora.desktop").string()) + ": " + cause);
@@ -118,8 +119,7 @@ TEST(DataDirErrors, NamesTheDirectoryAndTheSystemMessage) {
 
 TEST(Bootstrap, FreshDirectoryGetsTheWholeSchemaAndTheLocalUser) {
   TempDir tmp;
-  ScopedEnv env("XDG_DATA_HOME", (tmp.path() / "a" / "b").c_str());
-  FakeApp app(kEmail);
+  FakeApp app(kEmail, tmp.path() / "a" / "b" / "app.lumora.desktop");
   ASSERT_EQ(init_database(app), std::nullopt);
   auto* state = app.state().try_get<DbState>();
   ASSERT_NE(state, nullptr);
@@ -378,9 +378,7 @@ TEST(BootstrapFailures, SetupHookReportsDataDirErrorsAndStoresNothing) {
                                 ": Not a directory (os error 20)")},
   };
   for (const auto& c : cases) {
-    ScopedEnv e1("XDG_DATA_HOME", c.xdg ? c.xdg->c_str() : nullptr);
-    ScopedEnv e2("HOME", c.home ? c.home->c_str() : nullptr);
-    FakeApp app(kEmail);
+    FakeApp app(kEmail, app_data_dir(env_of({{"XDG_DATA_HOME", c.xdg}, {"HOME", c.home}}), "app.lumora.desktop"));
     EXPECT_EQ(init_database(app), std::optional<std::string>(c.expect));
     EXPECT_EQ(app.state().try_get<DbState>(), nullptr);
   }

@@ -1,16 +1,20 @@
 // Shared fixtures of the database tests: a private temporary directory and
-// a scoped environment variable.
+// an environment of given variables.
 #pragma once
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "base/xdg.hpp"
 #include "db/db.hpp"
 
 namespace lumora::db::testing {
@@ -32,22 +36,18 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
+// Only the variables given (nullopt: not set).
+inline Env env_of(std::map<std::string, std::optional<std::string>, std::less<>> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::nullopt : it->second;
+  };
+}
 
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+// The data directory start-up computes from `env`, prepared.
+inline Result<std::filesystem::path> data_dir_from(const Env& env) {
+  return prepare_data_dir(app_data_dir(env, "app.lumora.desktop"));
+}
 
 inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);

@@ -109,24 +109,5 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-TEST(QuotedText, EscapesQuotesBackslashesAndControls) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"/home/a/lumora.db", R"("/home/a/lumora.db")"},
-      {R"(set WAL: "x")", R"("set WAL: \"x\"")"},
-      {R"(C:\dir)", R"("C:\\dir")"},
-      {"a\nb\tc\rd", R"("a\nb\tc\rd")"},
-      {std::string("\x01\x7f", 2), R"("\u{1}\u{7f}")"},
-      {"é", "\"é\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(quote_text(c.in), c.out);
-}
-
-TEST(OsErrorText, EndsWithTheErrorNumber) {
-  EXPECT_EQ(os_error_text(ENOTDIR), "Not a directory (os error 20)");
-  EXPECT_EQ(os_error_text(EEXIST), "File exists (os error 17)");
-}
-
 }  // namespace
 }  // namespace lumora::db

@@ -34,7 +34,7 @@ void write_bytes(const fs::path& p, std::size_t n) {
   std::ofstream(p, std::ios::binary) << std::string(n, 'x');
 }
 
-// Every test gets its own XDG_DATA_HOME; `data` is the store's directory.
+// Every test gets its own data directory `data`, under its own root.
 class PapersTest : public ::testing::Test {
  protected:
   void SetUp() override { use_root("lumora-papers-XXXXXX"); }
@@ -43,9 +43,9 @@ class PapersTest : public ::testing::Test {
   void use_root(const std::string& pattern) {
     std::string tmpl = (fs::temp_directory_path() / pattern).string();
     root_ = ::mkdtemp(tmpl.data());
-    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
     data_ = root_ / "app.lumora.desktop";
   }
+  papers::PaperStore store() const { return papers::PaperStore(data_); }
   std::size_t files_under(const fs::path& dir) {
     if (!fs::exists(dir)) return 0;
     std::size_t n = 0;
@@ -59,7 +59,7 @@ class PapersTest : public ::testing::Test {
 
 TEST_F(PapersTest, StoreWritesUnderANewVersion4Id) {
   const auto data = bytes_of(1000);
-  auto r = papers::paper_store(data);
+  auto r = store().paper_store(data);
   ASSERT_TRUE(r.ok) << r.body;
   const auto answer = nlohmann::json::parse(r.body);
   const std::string id = answer[0];
@@ -69,7 +69,7 @@ TEST_F(PapersTest, StoreWritesUnderANewVersion4Id) {
   EXPECT_EQ(answer[1], "papers/" + id + ".pdf");
   EXPECT_EQ(file_bytes(data_ / "papers" / (id + ".pdf")), data);
 
-  auto again = papers::paper_store(data);
+  auto again = store().paper_store(data);
   ASSERT_TRUE(again.ok);
   EXPECT_NE(nlohmann::json::parse(again.body)[0], id);
 }
@@ -88,7 +88,7 @@ TEST_F(PapersTest, PaperSizeLimitIsInclusiveTable) {
   };
   for (const auto& c : cases) {
     const std::size_t before = files_under(data_);
-    auto r = papers::paper_store(bytes_of(c.size));
+    auto r = store().paper_store(bytes_of(c.size));
     if (c.error) {
       EXPECT_FALSE(r.ok) << c.size;
       EXPECT_EQ(r.body, c.error) << c.size;
@@ -102,8 +102,8 @@ TEST_F(PapersTest, PaperSizeLimitIsInclusiveTable) {
 }
 
 TEST_F(PapersTest, EmptyFileIsRefusedBeforeTheDataDirectoryIsTouched) {
-  EXPECT_EQ(papers::paper_store({}).body, "empty file");
-  EXPECT_EQ(papers::paper_store_cover("p", {}).body, "empty cover");
+  EXPECT_EQ(store().paper_store({}).body, "empty file");
+  EXPECT_EQ(store().paper_store_cover("p", {}).body, "empty cover");
   EXPECT_FALSE(fs::exists(data_));
 }
 
@@ -116,7 +116,7 @@ TEST_F(PapersTest, CoverSizeLimitIsInclusiveTable) {
   };
   for (const auto& c : cases) {
     const std::string id = "paper-" + std::to_string(c.size);
-    auto r = papers::paper_store_cover(id, bytes_of(c.size));
+    auto r = store().paper_store_cover(id, bytes_of(c.size));
     if (c.error) {
       EXPECT_EQ(r.body, c.error) << c.size;
       EXPECT_FALSE(fs::exists(data_ / "covers" / (id + ".png"))) << c.size;
@@ -153,12 +153,12 @@ TEST_F(PapersTest, StorageKeysThatLeaveTheDataDirectoryAreRefusedTable) {
       {"", true},
   };
   for (const auto& c : cases) {
-    auto r = papers::resolve_storage_key(c.key);
+    auto r = store().resolve_storage_key(c.key);
     if (!c.inside) {
       ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.key;
       EXPECT_EQ(std::get<std::string>(r), "invalid key (path escape)") << c.key;
-      for (auto res : {papers::paper_read(c.key), papers::paper_path(c.key),
-                       papers::paper_delete_file(c.key)}) {
+      for (auto res : {store().paper_read(c.key), store().paper_path(c.key),
+                       store().paper_delete_file(c.key)}) {
         EXPECT_FALSE(res.ok) << c.key;
         EXPECT_EQ(res.body, "invalid key (path escape)") << c.key;
       }
@@ -172,20 +172,20 @@ TEST_F(PapersTest, StorageKeysThatLeaveTheDataDirectoryAreRefusedTable) {
 }
 
 TEST_F(PapersTest, PathOfAMissingFileIsStillReturned) {
-  auto r = papers::paper_path("papers/none.pdf");
+  auto r = store().paper_path("papers/none.pdf");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.body, json_text((data_ / "papers/none.pdf").string()));
 }
 
 TEST_F(PapersTest, ReadReturnsTheWholeFileAsNumbers) {
   write_bytes(data_ / "papers" / "a.pdf", 3);
-  auto r = papers::paper_read("papers/./a.pdf");
+  auto r = store().paper_read("papers/./a.pdf");
   ASSERT_TRUE(r.ok) << r.body;
   EXPECT_EQ(r.body, "[120,120,120]");
 }
 
 TEST_F(PapersTest, ReadErrorNamesTheQuotedPathAndTheSystemError) {
-  auto r = papers::paper_read("papers/none.pdf");
+  auto r = store().paper_read("papers/none.pdf");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.body, "read \"" + (data_ / "papers/none.pdf").string() +
                         "\": No such file or directory (os error 2)");
@@ -194,7 +194,7 @@ TEST_F(PapersTest, ReadErrorNamesTheQuotedPathAndTheSystemError) {
 TEST_F(PapersTest, QuotesAndControlCharactersInPathsAreEscaped) {
   TearDown();
   use_root("lumora \"q\"\tx-XXXXXX");
-  auto r = papers::paper_read("papers/none.pdf");
+  auto r = store().paper_read("papers/none.pdf");
   EXPECT_FALSE(r.ok);
   const std::string root = root_.string();
   std::string escaped;
@@ -209,7 +209,7 @@ TEST_F(PapersTest, QuotesAndControlCharactersInPathsAreEscaped) {
 
 TEST_F(PapersTest, DeleteOfAMissingFileIsSuccessAndStillRemovesTheCover) {
   write_bytes(data_ / "covers" / "p1.png", 4);
-  auto r = papers::paper_delete_file("papers/p1.pdf");
+  auto r = store().paper_delete_file("papers/p1.pdf");
   ASSERT_TRUE(r.ok) << r.body;
   EXPECT_EQ(r.body, "null");
   EXPECT_FALSE(fs::exists(data_ / "covers" / "p1.png"));
@@ -219,20 +219,20 @@ TEST_F(PapersTest, DeleteRemovesThePdfAndOnlyItsOwnCover) {
   write_bytes(data_ / "papers" / "p1.pdf", 4);
   write_bytes(data_ / "covers" / "p1.png", 4);
   write_bytes(data_ / "covers" / "p2.png", 4);
-  auto r = papers::paper_delete_file("papers/p1.pdf");
+  auto r = store().paper_delete_file("papers/p1.pdf");
   ASSERT_TRUE(r.ok) << r.body;
   EXPECT_FALSE(fs::exists(data_ / "papers" / "p1.pdf"));
   EXPECT_FALSE(fs::exists(data_ / "covers" / "p1.png"));
   EXPECT_TRUE(fs::exists(data_ / "covers" / "p2.png"));
   // Without a cover it is still a success.
   write_bytes(data_ / "papers" / "p3.pdf", 4);
-  EXPECT_EQ(papers::paper_delete_file("papers/p3.pdf").body, "null");
+  EXPECT_EQ(store().paper_delete_file("papers/p3.pdf").body, "null");
 }
 
 TEST_F(PapersTest, DeleteFailureIsReportedAndTheCoverStillGoes) {
   fs::create_directories(data_ / "papers" / "dir.pdf");
   write_bytes(data_ / "covers" / "dir.png", 4);
-  auto r = papers::paper_delete_file("papers/dir.pdf");
+  auto r = store().paper_delete_file("papers/dir.pdf");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.body, "delete \"" + (data_ / "papers/dir.pdf").string() +
                         "\": Is a directory (os error 21)");
@@ -253,28 +253,28 @@ TEST_F(PapersTest, PaperIdsWithSlashesBackslashesOrDotDotAreRefusedTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(papers::check_paper_id(c.id).has_value(), !c.ok) << c.id;
     if (!c.ok) {
-      EXPECT_EQ(papers::paper_store_cover(c.id, bytes_of(1)).body, "invalid paperId") << c.id;
-      EXPECT_EQ(papers::paper_cover_path(c.id).body, "invalid paperId") << c.id;
+      EXPECT_EQ(store().paper_store_cover(c.id, bytes_of(1)).body, "invalid paperId") << c.id;
+      EXPECT_EQ(store().paper_cover_path(c.id).body, "invalid paperId") << c.id;
     }
   }
   EXPECT_FALSE(fs::exists(data_ / "covers"));
 }
 
 TEST_F(PapersTest, CoverPathIsEmptyWithoutACoverAndMakesTheDirectory) {
-  auto none = papers::paper_cover_path("p1");
+  auto none = store().paper_cover_path("p1");
   ASSERT_TRUE(none.ok);
   EXPECT_EQ(none.body, "\"\"");
   EXPECT_TRUE(fs::is_directory(data_ / "covers"));
 
-  ASSERT_TRUE(papers::paper_store_cover("p1", bytes_of(5)).ok);
-  auto some = papers::paper_cover_path("p1");
+  ASSERT_TRUE(store().paper_store_cover("p1", bytes_of(5)).ok);
+  auto some = store().paper_cover_path("p1");
   ASSERT_TRUE(some.ok);
   EXPECT_EQ(some.body, json_text((data_ / "covers" / "p1.png").string()));
 }
 
 TEST_F(PapersTest, StoringACoverAgainReplacesIt) {
-  ASSERT_TRUE(papers::paper_store_cover("p1", bytes_of(9)).ok);
-  ASSERT_TRUE(papers::paper_store_cover("p1", bytes_of(3)).ok);
+  ASSERT_TRUE(store().paper_store_cover("p1", bytes_of(9)).ok);
+  ASSERT_TRUE(store().paper_store_cover("p1", bytes_of(3)).ok);
   EXPECT_EQ(fs::file_size(data_ / "covers" / "p1.png"), 3u);
 }
 
@@ -282,26 +282,26 @@ TEST_F(PapersTest, DirectoryAndWriteFailuresNameTheirStep) {
   // A file where the directory belongs: mkdir's own "File exists".
   write_bytes(data_ / "papers", 1);
   write_bytes(data_ / "covers", 1);
-  for (auto [r, text] : {std::pair{papers::paper_store(bytes_of(4)), "mkdir papers: "},
-                         std::pair{papers::paper_store_cover("p", bytes_of(4)), "mkdir covers: "},
-                         std::pair{papers::paper_cover_path("p"), "mkdir covers: "}}) {
+  for (auto [r, text] : {std::pair{store().paper_store(bytes_of(4)), "mkdir papers: "},
+                         std::pair{store().paper_store_cover("p", bytes_of(4)), "mkdir covers: "},
+                         std::pair{store().paper_cover_path("p"), "mkdir covers: "}}) {
     EXPECT_FALSE(r.ok) << text;
     EXPECT_EQ(r.body, std::string(text) + "File exists (os error 17)");
   }
   fs::remove(data_ / "covers");
 
   fs::create_directories(data_ / "covers" / "p9.png");  // a directory where the file belongs
-  auto cover = papers::paper_store_cover("p9", bytes_of(4));
+  auto cover = store().paper_store_cover("p9", bytes_of(4));
   EXPECT_EQ(cover.body, "write \"" + (data_ / "covers/p9.png").string() +
                             "\": Is a directory (os error 21)");
 }
 
 TEST_F(PapersTest, DataDirectoryErrorsArePassedOnUnchanged) {
   write_bytes(root_ / "file", 1);
-  ::setenv("XDG_DATA_HOME", (root_ / "file").c_str(), 1);
-  for (auto r : {papers::paper_store(bytes_of(1)), papers::paper_read("papers/a.pdf"),
-                 papers::paper_path("x"), papers::paper_delete_file("papers/a.pdf"),
-                 papers::paper_store_cover("p", bytes_of(1)), papers::paper_cover_path("p")}) {
+  const papers::PaperStore blocked(root_ / "file" / "app.lumora.desktop");
+  for (auto r : {blocked.paper_store(bytes_of(1)), blocked.paper_read("papers/a.pdf"),
+                 blocked.paper_path("x"), blocked.paper_delete_file("papers/a.pdf"),
+                 blocked.paper_store_cover("p", bytes_of(1)), blocked.paper_cover_path("p")}) {
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.body.starts_with("mkdir \"" + (root_ / "file").string())) << r.body;
   }

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app_context.hpp"
-#include "lib/plugin_api.hpp"
+#include "config/app_context.hpp"
+#include "host/plugin_api.hpp"
 
 namespace lumora::testing {
 

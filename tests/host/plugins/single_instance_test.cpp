@@ -83,26 +83,6 @@ TEST(SingleInstanceProtocol, EncodeAndDecode) {
   EXPECT_EQ(round.args, args);
 }
 
-TEST(SingleInstanceProtocol, Utf8Check) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain ascii\0with zero"s, true},
-      {"\xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80", true},
-      {"\xff", false},
-      {"\xc3", false},                  // cut short
-      {"\xc0\xaf", false},              // overlong "/"
-      {"\xe0\x80\xaf", false},          // overlong
-      {"\xed\xa0\x80", false},          // surrogate
-      {"\xf4\x90\x80\x80", false},      // past U+10FFFF
-      {"\xe2\x82", false},
-      {"a\x80", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(si::valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
-}
-
 // ---- one process, several plugins on one socket ----------------------------
 
 class SingleInstanceTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "lib/asset_resolve.hpp"
+#include "shell/pure/asset_resolve.hpp"
 
 #include <gtest/gtest.h>
 

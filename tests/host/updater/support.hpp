@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_context.hpp"
-#include "lib/plugin_api.hpp"
+#include "config/app_context.hpp"
+#include "host/plugin_api.hpp"
 
 namespace updater_test {
 
