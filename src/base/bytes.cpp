@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
+
 namespace lumora::bytes {
 
 namespace {
@@ -496,6 +498,18 @@ std::optional<std::string> decode_json_array(std::string_view text, ByteBuffer& 
 }
 
 std::optional<std::string> ArgsObject::parse(std::string_view text, std::string_view bytes_key) {
+  auto err = split(text, bytes_key);
+  if (err) {
+    // Nothing of a malformed text is used, not even the members before the fault.
+    members_.clear();
+    bytes_present_ = false;
+    bytes_error_.reset();
+    bytes_.clear();
+  }
+  return err;
+}
+
+std::optional<std::string> ArgsObject::split(std::string_view text, std::string_view bytes_key) {
   members_.clear();
   bytes_present_ = false;
   bytes_error_.reset();
@@ -527,19 +541,26 @@ std::optional<std::string> ArgsObject::parse(std::string_view text, std::string_
     i = skip_ws(text, i + 1);
 
     std::size_t vlen = 0;
-    if (!bytes_key.empty() && !bytes_present_ && key == bytes_key) {
-      bytes_present_ = true;
-      if (auto err = decode_json_array(text.substr(i), bytes_, &vlen)) {
-        bytes_error_ = std::move(err);
-        bytes_.clear();
-        const std::size_t e = value_end(text, i);
-        if (e == std::string_view::npos) return "malformed value of key " + key;
-        vlen = e - i;
-      }
-    } else {
+    auto checked = [&]() -> std::optional<std::string> {
       const std::size_t e = value_end(text, i);
       if (e == std::string_view::npos) return "malformed value of key " + key;
       vlen = e - i;
+      if (auto err = parse_json_strict(text.substr(i, vlen), nullptr, kMaxJsonDepth, 1)) {
+        return "malformed value of key " + key + ": " + *err;
+      }
+      return std::nullopt;
+    };
+    if (!bytes_key.empty() && key == bytes_key) {
+      // A repeated key: the last one wins, for the byte array too.
+      bytes_present_ = true;
+      bytes_error_.reset();
+      if (auto err = decode_json_array(text.substr(i), bytes_, &vlen)) {
+        bytes_.clear();
+        if (auto bad = checked()) return bad;
+        bytes_error_ = std::move(err);
+      }
+    } else if (auto bad = checked()) {
+      return bad;
     }
     members_.push_back(Member{std::move(key), text.substr(i, vlen)});
     i = skip_ws(text, i + vlen);
@@ -557,8 +578,8 @@ std::optional<std::string> ArgsObject::parse(std::string_view text, std::string_
 }
 
 const ArgsObject::Member* ArgsObject::find(std::string_view key) const {
-  for (const Member& m : members_) {
-    if (m.key == key) return &m;
+  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+    if (it->key == key) return &*it;
   }
   return nullptr;
 }

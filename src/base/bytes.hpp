@@ -83,11 +83,12 @@ class ArgsObject {
     std::string_view raw;  // the value's JSON text
   };
 
-  // Splits `text`. On malformed text, returns a description; members read
-  // so far stay available.
+  // Splits `text`, which must be one well-formed JSON object nested at most
+  // kMaxJsonDepth deep. On malformed text, returns a description and holds
+  // no members at all.
   std::optional<std::string> parse(std::string_view text, std::string_view bytes_key = {});
 
-  // First member named `key`, or nullptr.
+  // The member named `key` (the last one when the key repeats), or nullptr.
   const Member* find(std::string_view key) const;
 
   // Result of decoding `bytes_key`: present() when the key was there.
@@ -96,6 +97,8 @@ class ArgsObject {
   const ByteBuffer& bytes() const { return bytes_; }
 
  private:
+  std::optional<std::string> split(std::string_view text, std::string_view bytes_key);
+
   std::vector<Member> members_;
   bool bytes_present_ = false;
   std::optional<std::string> bytes_error_;

@@ -1,5 +1,7 @@
 #include "host/commands.hpp"
 
+#include "base/json.hpp"
+
 namespace lumora {
 
 const Command* find_command(CommandTable table, std::string_view name) {
@@ -51,10 +53,8 @@ std::optional<std::string> CommandArgs::array(std::string_view key, nlohmann::js
   if (m->raw.empty() || m->raw[0] != '[') {
     return invalid_args_text(key, command_, "expected an array, found " + std::string(bytes::describe_value(m->raw)));
   }
-  try {
-    out = nlohmann::json::parse(m->raw);
-  } catch (const std::exception& e) {
-    return invalid_args_text(key, command_, std::string("invalid JSON: ") + e.what());
+  if (auto err = parse_json_strict(m->raw, &out)) {
+    return invalid_args_text(key, command_, "invalid JSON: " + *err);
   }
   return std::nullopt;
 }

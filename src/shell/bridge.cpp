@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "host/commands.hpp"
 #include "shell/shell_internal.hpp"
 
@@ -91,6 +92,11 @@ gboolean on_log_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
 void Shell::handle_page_call(std::string name, std::string_view args_json, std::shared_ptr<ReplyToken> reply) {
   if (!ready_) {
     // Only reachable when start-up failed: no command is ever answered then.
+    return;
+  }
+  // Plugins parse and write their arguments and payloads again, recursively.
+  if (json_nesting(args_json) > kMaxJsonDepth) {
+    reply->finish(CommandResult::error("invalid call: arguments " + nesting_error()));
     return;
   }
   Route route = route_command(name, "main", page_is_app_origin(), ctx_.permissions);

@@ -90,3 +90,27 @@ test('in the window: invoke, rejections, events and the window object', async ()
 	assert.deepEqual(r.seen, [{ a: 1 }]);
 	assert.deepEqual(r.read, [37, 80, 68, 70, 45, 49]);
 });
+
+test('in the window: deep nesting is refused and the bridge keeps working; robots.txt is built in', async () => {
+	const r = await app.browser.executeAsync((done) => {
+		const c = window.__lumoraCore;
+		(async () => {
+			// Written by hand: the page's own JSON.stringify would give up first.
+			const deep = '['.repeat(48000) + ']'.repeat(48000);
+			const raw = window.__LUMORA_IPC__.invokeRaw;
+			const refused = (p) => p.then(() => 'answered', (e) => String(e));
+			const out = {};
+			out.query = await refused(raw('db_query', `{"sql":"select ?","params":[${deep}]}`));
+			out.emit = await refused(raw('plugin:event|emit', `{"event":"e2e://deep","payload":${deep}}`));
+			out.after = await c.invoke('db_query', { sql: 'select 1', params: [] });
+			const res = await fetch('/robots.txt');
+			out.robots = { type: res.headers.get('content-type'), text: await res.text() };
+			return out;
+		})().then(done, (e) => done({ failed: String(e) }));
+	});
+	assert.match(r.query, /nesting deeper than 512 levels/, JSON.stringify(r));
+	assert.match(r.emit, /nesting deeper than 512 levels/);
+	assert.deepEqual(r.after, [[1]]);
+	assert.match(r.robots.type, /^text\/plain/);
+	assert.match(r.robots.text, /^User-agent: \*/);
+});

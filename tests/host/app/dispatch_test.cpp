@@ -115,6 +115,71 @@ TEST_F(DispatchTest, RejectsBadArgumentsBeforeAnyBodyRunsTable) {
   EXPECT_FALSE(fs::exists(root_ / "app.lumora.desktop"));
 }
 
+TEST_F(DispatchTest, MalformedArgumentTextIsRefusedWholeTable) {
+  const Rejection cases[] = {
+      {"db_execute", R"j({"sql":"INSERT INTO t VALUES (1)","params":[],!!!})j",
+       "invalid args `sql` for command `db_execute`: malformed arguments: expected a key string"},
+      {"db_execute", R"j({"sql":"INSERT INTO t VALUES (1)" "params":[]})j",
+       "invalid args `sql` for command `db_execute`: malformed arguments: expected `,` or `}` after a member"},
+      {"db_execute", R"j({"sql":"INSERT INTO t VALUES (1)","params":[],"x":tru})j",
+       "invalid args `sql` for command `db_execute`: malformed arguments: malformed value of key x: invalid "
+       "literal at byte 0"},
+      {"db_execute", R"j({"sql":"INSERT INTO t VALUES (1)","params":[],"x":[1}})j",
+       "invalid args `sql` for command `db_execute`: malformed arguments: malformed value of key x: expected "
+       "`,` or `]` after an element at byte 2"},
+      {"db_execute", R"j({"sql":"INSERT INTO t VALUES (1)","params":[]}x)j",
+       "invalid args `sql` for command `db_execute`: malformed arguments: trailing characters after the object"},
+      {"paper_store", R"j({"bytes":[1,2],"name":"x",})j",
+       "invalid args `bytes` for command `paper_store`: malformed arguments: expected a key string"},
+      {"paper_store", R"j({"bytes":[1,2})j",
+       "invalid args `bytes` for command `paper_store`: malformed arguments: malformed value of key bytes: "
+       "expected `,` or `]` after an element at byte 4"},
+      {"paper_store", R"j({"bytes":[1],"bytes":[256]})j",
+       "invalid args `bytes` for command `paper_store`: element 0 is 256, expected an integer 0..255"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_TRUE(r.has_value()) << c.command;
+    EXPECT_FALSE(r->ok) << c.args;
+    EXPECT_EQ(r->body, c.error) << c.args;
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM t"), "[[0]]");
+  EXPECT_FALSE(fs::exists(root_ / "app.lumora.desktop"));
+
+  // A repeated key: the last one wins, for plain members and byte arrays alike.
+  auto twice = call("db_execute", R"j({"sql":"DROP TABLE t","params":[],"sql":"INSERT INTO t VALUES (?)","params":[7]})j");
+  ASSERT_TRUE(twice && twice->ok) << (twice ? twice->body : "nullopt");
+  auto stored = call("paper_store", R"j({"bytes":[256],"bytes":[37,80]})j");
+  ASSERT_TRUE(stored && stored->ok) << (stored ? stored->body : "nullopt");
+  const std::string key = nlohmann::json::parse(stored->body)[1];
+  EXPECT_EQ(fs::file_size(root_ / "app.lumora.desktop" / key), 2u);
+  EXPECT_EQ(rows("SELECT a FROM t"), "[[7]]");
+}
+
+TEST_F(DispatchTest, DeepNestingIsRefusedAndTheNextCallWorks) {
+  const std::string deep = std::string(48000, '[') + std::string(48000, ']');
+  for (const std::string& params : {deep, "[" + deep + "]", "[1,{\"a\":" + deep + "}]"}) {
+    auto r = call("db_execute", R"j({"sql":"INSERT INTO t VALUES (?)","params":)j" + params + "}");
+    ASSERT_TRUE(r && !r->ok);
+    EXPECT_EQ(r->body,
+              "invalid args `sql` for command `db_execute`: malformed arguments: malformed value of key "
+              "params: nesting deeper than 512 levels");
+  }
+  // Just inside the bound, the nested value is stored as its JSON text.
+  const std::string inside = std::string(510, '[') + std::string(510, ']');
+  auto ok = call("db_execute", R"j({"sql":"INSERT INTO t VALUES (?)","params":[)j" + inside + "]}");
+  ASSERT_TRUE(ok && ok->ok) << (ok ? ok->body : "nullopt");
+  EXPECT_EQ(rows("SELECT length(a) FROM t"), "[[1020]]");
+}
+
+TEST_F(DispatchTest, NumbersBeyondADoubleBindAsReal) {
+  auto ins = call("db_execute", R"j({"sql":"INSERT INTO t VALUES (?), (?), (?), (?)","params":[1e400,-1e400,2,2.0]})j");
+  ASSERT_TRUE(ins && ins->ok) << (ins ? ins->body : "nullopt");
+  EXPECT_EQ(rows("SELECT a, typeof(a) FROM t ORDER BY rowid"),
+            R"j([[null,"real"],[null,"real"],[2,"integer"],[2.0,"real"]])j");
+  EXPECT_EQ(rows("SELECT count(*) FROM t WHERE a = 9e999"), "[[1]]");
+}
+
 TEST_F(DispatchTest, SqlCommandsNeedTheDatabaseState) {
   lumora::StateStore empty;
   for (const char* name : {"db_query", "db_execute"}) {

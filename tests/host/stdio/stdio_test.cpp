@@ -129,9 +129,12 @@ TEST_F(StdioTest, RejectionsComeBackAsErrorTexts) {
       R"({"id":{"n":1},"cmd":"db_execute","args":{"sql":"SELECT 1"}})" "\n"
       R"({"id":"d","cmd":"paper_store","args":{"bytes":[256]}})" "\n"
       R"({"id":"e","cmd":"paper_read","args":{"key":"../x"}})" "\n"
-      R"(not json)" "\n");
+      R"(not json)" "\n"
+      R"({"id":abc,"cmd":"db_query","args":{"sql":"SELECT 1","params":[]}})" "\n"
+      R"({"id":7,"cmd":"db_query","args":{"sql":"SELECT 1","params":[]},})" "\n"
+      R"({"id":8,"cmd":"db_query","args":{"sql":"SELECT 1","params":[]}})" "\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.answers.size(), 6u);
+  ASSERT_EQ(r.answers.size(), 9u);
   EXPECT_EQ(r.answers[0], (json{{"id", "a"}, {"err", "Command DB_QUERY not found"}}));
   EXPECT_EQ(r.answers[1], (json{{"id", "b"}, {"err", "not supported on this platform"}}));
   EXPECT_EQ(r.answers[2], (json{{"id", {{"n", 1}}},
@@ -142,6 +145,12 @@ TEST_F(StdioTest, RejectionsComeBackAsErrorTexts) {
   EXPECT_EQ(r.answers[4]["err"], "invalid key (path escape)");
   EXPECT_TRUE(r.answers[5]["id"].is_null());
   EXPECT_TRUE(r.answers[5]["err"].get<std::string>().starts_with("invalid request")) << r.answers[5];
+  // A malformed request names no id, even where the text began with one.
+  for (int i : {6, 7}) {
+    EXPECT_TRUE(r.answers[i]["id"].is_null()) << r.answers[i];
+    EXPECT_TRUE(r.answers[i]["err"].get<std::string>().starts_with("invalid request")) << r.answers[i];
+  }
+  EXPECT_EQ(r.answers[8], json::parse(R"j({"id":8,"ok":[[1]]})j"));
 }
 
 TEST_F(StdioTest, AFailedDatabaseStartEndsWithStatus101) {

@@ -1,0 +1,37 @@
+// JSON text from the page, read strictly and with bounded nesting: a value
+// nested tens of thousands of levels deep must be refused, not recursed
+// into, wherever the host parses or writes JSON again.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace lumora {
+
+// Far above anything the interface sends; low enough that recursive
+// writers stay well inside the stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Deepest nesting of arrays and objects in `text`, strings skipped; counting
+// stops at `limit` + 1. Only delimits, checks nothing else.
+std::size_t json_nesting(std::string_view text, std::size_t limit = kMaxJsonDepth);
+
+// "nesting deeper than 512 levels"
+std::string nesting_error(std::size_t max_depth = kMaxJsonDepth);
+
+// Parses `text` as exactly one JSON value (white space around it allowed),
+// at most `max_depth` arrays and objects deep. Into `out` when given,
+// otherwise only checks. Numbers without fraction or exponent that fit 64
+// bits stay integers; any other number becomes the nearest double (so 1e400
+// is infinity rather than an error). A repeated key: the last one wins, as
+// in nlohmann's and the page's own parsers. `outer_depth`: how deep the text
+// already stands inside a larger value. Returns the error, or nullopt.
+std::optional<std::string> parse_json_strict(std::string_view text, nlohmann::json* out,
+                                             std::size_t max_depth = kMaxJsonDepth,
+                                             std::size_t outer_depth = 0);
+
+}  // namespace lumora
