@@ -255,20 +255,26 @@ const decode = (s) => {
 	return out;
 };
 
-test('text of two empty pages is one blank line, and the bytes handed over stay usable', async () => {
+test('text of two empty pages is one blank line, CID-keyed text comes out, the bytes handed over stay usable', async () => {
 	const value = await inPage(
-		async (m, blank, doi, decodeSrc) => {
+		async (m, blank, doi, cid, decodeSrc) => {
 			const decode = new Function(`return (${decodeSrc})`)();
 			const bytes = decode(doi);
 			const length = bytes.byteLength;
 			const text = await m.extractPdfText(bytes);
-			return { blank: await m.extractPdfText(decode(blank)), kept: bytes.byteLength === length, hasTitle: text.includes('Covers and Records') };
+			return {
+				blank: await m.extractPdfText(decode(blank)),
+				cid: await m.extractPdfText(decode(cid)),
+				kept: bytes.byteLength === length,
+				hasTitle: text.includes('Covers and Records')
+			};
 		},
 		b64(files['two-blank-pages.pdf']),
 		b64(files['doi-paper.pdf']),
+		b64(files['cid-text.pdf']),
 		decode.toString()
 	);
-	assert.deepEqual(value, { blank: '\n\n', kept: true, hasTitle: true });
+	assert.deepEqual(value, { blank: '\n\n', cid: fx.CID_TEXT, kept: true, hasTitle: true });
 });
 
 // Cover size and the colour at a point of it, read back from the PNG.

@@ -37,7 +37,7 @@ export function configurePdfjs(overrides: Partial<PdfjsSetup>): void {
 
 // WebKitGTK's streams cannot be iterated with for-await, which pdf.js's own text reading relies on.
 function installStreamIteration(): void {
-	const proto = (globalThis as { ReadableStream?: { prototype: Record<symbol, unknown> } }).ReadableStream?.prototype;
+	const proto = (globalThis as unknown as { ReadableStream?: { prototype: Record<symbol, unknown> } }).ReadableStream?.prototype;
 	if (!proto || Symbol.asyncIterator in proto) return;
 	Object.defineProperty(proto, Symbol.asyncIterator, {
 		configurable: true,
