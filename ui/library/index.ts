@@ -24,6 +24,7 @@ export {
 } from './import/types';
 export { installGlobalFileDrop, type GlobalDropOptions } from './import/global-drop';
 export { readLibraryCwd } from './import/cwd';
+export { emitUploadProgress, fileBaseName } from './import/progress';
 export { exposeImportForTests } from './import/test-hooks';
 export { extractHeuristicMetadata, parseArxivStamp } from './import/heuristics';
 export {

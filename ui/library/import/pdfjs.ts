@@ -31,11 +31,13 @@ const setup: PdfjsSetup = {
 export function configurePdfjs(overrides: Partial<PdfjsSetup>): void {
 	Object.assign(setup, overrides);
 	loading = null;
+	sharedWorker?.destroy();
+	sharedWorker = null;
 }
 
 // WebKitGTK's streams cannot be iterated with for-await, which pdf.js's own text reading relies on.
 function installStreamIteration(): void {
-	const proto = (globalThis as { ReadableStream?: { prototype: Record<symbol, unknown> } }).ReadableStream?.prototype;
+	const proto = (globalThis as unknown as { ReadableStream?: { prototype: Record<symbol, unknown> } }).ReadableStream?.prototype;
 	if (!proto || Symbol.asyncIterator in proto) return;
 	Object.defineProperty(proto, Symbol.asyncIterator, {
 		configurable: true,
@@ -84,10 +86,19 @@ export function documentOptions(): Record<string, unknown> {
 	};
 }
 
+// One worker for every document: starting a worker (and compiling its script) per document costs more
+// than reading a whole paper. Destroying a document leaves a worker that was passed in running.
+let sharedWorker: InstanceType<Pdfjs['PDFWorker']> | null = null;
+
+function worker(lib: Pdfjs): InstanceType<Pdfjs['PDFWorker']> {
+	if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new lib.PDFWorker();
+	return sharedWorker;
+}
+
 /** Opens a PDF from a copy of the bytes. The caller destroys the document. */
 export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
 	const lib = await loadPdfjs();
-	const task = lib.getDocument({ ...documentOptions(), data: bytes.slice() });
+	const task = lib.getDocument({ ...documentOptions(), data: bytes.slice(), worker: worker(lib) });
 	try {
 		return await task.promise;
 	} catch (err) {

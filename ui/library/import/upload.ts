@@ -6,9 +6,9 @@ import { dialog, fs, invoke, invokeBytes } from '$lib/shell';
 import { extractHeuristicMetadata } from './heuristics';
 import { lookupExternalMetadata, mergeMetadata, type LookupConfig } from './lookup';
 import { extractPdfText } from './pdf-text';
+import { emitUploadProgress, fileBaseName } from './progress';
 import {
 	COVERS_UPDATED_EVENT,
-	UPLOAD_PROGRESS_EVENT,
 	type CoverResult,
 	type FullRecord,
 	type UploadOptions,
@@ -46,16 +46,9 @@ export function configureImport(overrides: Partial<ImportSetup>): () => void {
 	};
 }
 
+export { emitUploadProgress, fileBaseName };
+
 // ---------------------------------------------------------------- small rules
-
-export function fileBaseName(path: string): string {
-	const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-	return cut < 0 ? path : path.slice(cut + 1);
-}
-
-export function emitUploadProgress(detail: UploadProgressDetail): void {
-	window.dispatchEvent(new CustomEvent(UPLOAD_PROGRESS_EVENT, { detail }));
-}
 
 /** The file name without a final ".pdf" in any letter case. */
 export function titleFromFileName(name: string): string {

@@ -9,7 +9,9 @@ import {
 	DOI,
 	DOI_TITLE,
 	arxivPreprint,
+	CID_TEXT,
 	bannerPages,
+	cidKeyedText,
 	corrupt,
 	doiPaper,
 	imageOnly,
@@ -74,6 +76,10 @@ describe('text', () => {
 		expect(bytes.buffer.byteLength).toBeGreaterThan(0);
 		expect(bytes.length).toBe(length);
 		expect(await extractPdfText(bytes)).toContain(DOI_TITLE);
+	});
+
+	it('text in a CID-keyed font without a ToUnicode map comes out through the built-in character maps', async () => {
+		expect(await extractPdfText(cidKeyedText())).toBe(CID_TEXT);
 	});
 
 	it('a file that is no readable PDF throws', async () => {

@@ -92,14 +92,14 @@ describe('line tests', () => {
 describe('arXiv listing stamp', () => {
 	const page1 =
 		'arXiv:1706.03762v7 [cs.CL] 2 Aug 2023 Provided proper attribution is given, permission is granted. ' +
-		'Attention Is All You Need Ashish Vaswani∗ Google Brain avaswani@google.com Noam Shazeer∗ Google Brain ' +
+		'Attention Is All You Need Mara Quill∗ Fixture Lab mquill@lumora.example Tomas Ferrand∗ Fixture Lab ' +
 		'Abstract The dominant sequence transduction models are based on complex recurrent networks.';
 
 	it('gives venue, year, id, the title up to the first name and the names without marks', () => {
 		const stamp = parseArxivStamp(page1);
 		expect(stamp).toEqual({
 			title: 'Provided proper attribution is given, permission is granted. Attention Is All You Need',
-			authors: 'Ashish Vaswani Google Brain avaswani@google.com Noam Shazeer Google Brain',
+			authors: 'Mara Quill Fixture Lab mquill@lumora.example Tomas Ferrand Fixture Lab',
 			venue: 'arXiv',
 			year: 2023,
 			arxivId: '1706.03762'

@@ -186,14 +186,14 @@ describe('arXiv by id', () => {
 		title: 'Attention Is\n    All You Need',
 		summary: '  The dominant   models.\n',
 		published: '2017-06-12T17:57:34Z',
-		authors: ['Ashish Vaswani', 'Noam Shazeer', 'Aidan N. Gomez']
+		authors: ['Mara Quill', 'Tomas Ferrand', 'Ines A. Okafor']
 	};
 
 	it('reads the first entry; no journal reference gives the venue "arXiv"', async () => {
 		arxiv.state.entries = [entry];
 		expect(await lookupArxivById('arXiv:1706.03762v5', cfg)).toEqual({
 			title: 'Attention Is All You Need',
-			authors: 'Ashish Vaswani, Noam Shazeer, Aidan N. Gomez',
+			authors: 'Mara Quill, Tomas Ferrand, Ines A. Okafor',
 			venue: 'arXiv',
 			year: 2017,
 			abstract: 'The dominant models.',

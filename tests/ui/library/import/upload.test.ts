@@ -351,7 +351,7 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 	describe('global file drop', () => {
 		let remove: () => void;
 		const invalidate = vi.fn(async () => {});
-		const file = async (name: string, bytes: Uint8Array | Promise<Uint8Array>) => new File([await bytes], name);
+		const file = async (name: string, bytes: Uint8Array | Promise<Uint8Array>) => new File([(await bytes) as BlobPart], name);
 		const drag = (type: string, opts: { files?: File[]; types?: string[]; relatedTarget?: unknown } = {}) => {
 			const e = new Event(type, { cancelable: true });
 			const files = opts.files ?? [];

@@ -1,0 +1,168 @@
+// Import in the real window: one paper through the whole pipeline (store, text, metadata against the
+// Crossref and arXiv stand-ins, row, cover) for the 15-page sample stand-in and a 100-page document,
+// its text and cover steps alone, and batches dropped on the window. Beside it, in the same run, poppler's
+// pdftotext and pdftoppm on the same files. Prints figures; asserts nothing.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { launchApp, makeProfile, repoRoot, stopPids, waitFor } from '../../tests/e2e/harness.mjs';
+import { startCrossref } from '../../tests/fakes/crossref.mjs';
+import { startArxiv } from '../../tests/fakes/arxiv.mjs';
+import { longDocument } from '../../scripts/fixtures/pdfs.mjs';
+
+const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
+const BATCHES = [5, 10, 20];
+
+const bin = resolve(process.env.LUMORA_BIN || '');
+if (!process.env.LUMORA_BIN || !existsSync(bin)) {
+	console.error(`no lumora executable at "${process.env.LUMORA_BIN || ''}" (built with -DLUMORA_AUTOMATION=ON)`);
+	process.exit(2);
+}
+
+const median = (xs) => {
+	const s = [...xs].sort((a, b) => a - b);
+	const m = s.length >> 1;
+	return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const ms = (x) => `${x.toFixed(0)} ms`;
+const list = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
+
+function freeDisplay() {
+	for (let n = 200; n < 400; n++) if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
+	throw new Error('no free X display number');
+}
+
+function timeCommand(cmd, args) {
+	const t = process.hrtime.bigint();
+	const r = spawnSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+	if (r.error || r.status !== 0) throw new Error(`${cmd} failed: ${r.error?.message ?? r.stderr}`);
+	return Number(process.hrtime.bigint() - t) / 1e6;
+}
+
+// poppler on one file: all text, and the first page scaled to 560 pixels.
+function poppler(file, out) {
+	const text = [];
+	const page = [];
+	for (let i = 0; i < RUNS; i++) {
+		text.push(timeCommand('pdftotext', [file, join(out, 'text.txt')]));
+		page.push(timeCommand('pdftoppm', ['-png', '-singlefile', '-scale-to', '560', file, join(out, 'page')]));
+	}
+	return { text: median(text), page: median(page), both: median(text) + median(page) };
+}
+
+// In the page: the pipeline and its two PDF steps on one file, RUNS times each.
+function pagePipeline(b64, name, runs, done) {
+	(async () => {
+		const m = await window.__lumoraImportTest();
+		const bin = atob(b64);
+		const bytes = new Uint8Array(bin.length);
+		for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+		const out = { upload: [], text: [], cover: [], coverKind: null };
+		// One warm-up of each, so module loading and the worker start are not counted.
+		await m.uploadBytes(bytes, name);
+		for (let i = 0; i < runs; i++) {
+			const t = performance.now();
+			await m.uploadBytes(bytes, name);
+			out.upload.push(performance.now() - t);
+		}
+		for (let i = 0; i < runs; i++) {
+			const t = performance.now();
+			await m.extractPdfText(bytes);
+			out.text.push(performance.now() - t);
+		}
+		for (let i = 0; i < runs; i++) {
+			const t = performance.now();
+			const cover = await m.extractPdfCover(bytes);
+			out.cover.push(performance.now() - t);
+			out.coverKind = cover?.kind ?? null;
+		}
+		return out;
+	})().then(done, (e) => done({ failed: String(e?.stack ?? e) }));
+}
+
+// In the page: a drop of `count` copies, from the drop to the batch's "done".
+function pageDrop(b64, count, done) {
+	const bin = atob(b64);
+	const bytes = new Uint8Array(bin.length);
+	for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+	const dt = new DataTransfer();
+	for (let i = 0; i < count; i++) dt.items.add(new File([bytes], `batch-${i}.pdf`, { type: 'application/pdf' }));
+	const t = performance.now();
+	const onProgress = (e) => {
+		if (e.detail?.phase !== 'done') return;
+		window.removeEventListener('lumora:upload-progress', onProgress);
+		done({ ms: performance.now() - t, ok: e.detail.ok });
+	};
+	window.addEventListener('lumora:upload-progress', onProgress);
+	document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+}
+
+const work = mkdtempSync(join(tmpdir(), 'lumora-bench-import-'));
+const sample = join(repoRoot, 'ui/static/papers/attention-is-all-you-need.pdf');
+const long = join(work, 'long-100.pdf');
+writeFileSync(long, await longDocument(100));
+
+const display = freeDisplay();
+const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+process.env.DISPLAY = `:${display}`;
+process.env.GSETTINGS_BACKEND = 'memory';
+// Every search finds the paper at once, so the look-up costs one round trip per query.
+const crossref = await startCrossref({
+	port: 47804,
+	search: () => [{ DOI: '10.5555/bench', title: ['A Benchmark Paper'], score: 80, author: [{ given: 'B', family: 'Ench' }] }]
+});
+const arxiv = await startArxiv({ port: 47805 });
+const dirs = makeProfile('bench-import');
+let app;
+try {
+	await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), { what: 'Xvfb' });
+	app = await launchApp({ name: 'bench-import', dirs });
+	await app.browser.setTimeout({ script: 600000 });
+	await waitFor(() => app.browser.execute(() => typeof window.__lumoraImportTest === 'function').catch(() => false), {
+		timeout: 20000,
+		what: 'the test hooks (an interface built with LUMORA_SETTINGS=test)'
+	});
+
+	console.log('import of one file in the window: uploadBytes from bytes in the page to the cover stored (store,');
+	console.log('text, heuristics, look-up at the local stand-ins, row insert, read back, cover); medians of');
+	console.log(`${RUNS} runs after one warm-up. poppler: pdftotext + pdftoppm -png -singlefile -scale-to 560, same files.`);
+	for (const [label, file, target] of [
+		['15-page stand-in', sample, 1500],
+		['100-page document', long, null]
+	]) {
+		const bytes = readFileSync(file);
+		const r = await app.browser.executeAsync(pagePipeline, bytes.toString('base64'), label.replace(/\W+/g, '-') + '.pdf', RUNS);
+		if (r.failed) throw new Error(r.failed);
+		const p = poppler(file, work);
+		const upload = median(r.upload);
+		console.log(
+			`${label} (${(bytes.length / 1024).toFixed(0)} KiB): import ${ms(upload)} (runs ${list(r.upload)} ms` +
+				`${target ? `; target <= ${target} ms` : ''}); text ${ms(median(r.text))}, cover ${ms(median(r.cover))} (${r.coverKind})`
+		);
+		console.log(
+			`  poppler: pdftotext ${ms(p.text)}, pdftoppm ${ms(p.page)}, together ${ms(p.both)}; ` +
+				`import / poppler ${(upload / p.both).toFixed(2)}x, text + cover / poppler ${((median(r.text) + median(r.cover)) / p.both).toFixed(2)}x (target <= 3x)`
+		);
+	}
+
+	console.log('batches dropped on the window (15-page stand-in, copies under new names), drop to "done":');
+	const bytes = readFileSync(sample).toString('base64');
+	const per = [];
+	for (const count of BATCHES) {
+		const r = await app.browser.executeAsync(pageDrop, bytes, count);
+		if (r.ok !== count) throw new Error(`batch of ${count}: ${r.ok} imported`);
+		per.push(r.ms / count);
+		console.log(`  ${count} files: ${ms(r.ms)}, ${ms(r.ms / count)} per file`);
+	}
+	console.log(
+		`  per-file time from ${BATCHES[0]} to ${BATCHES.at(-1)} files: ${(per.at(-1) / per[0]).toFixed(2)}x (linear in the batch size: ~1x)`
+	);
+} finally {
+	await app?.stop();
+	await crossref.close();
+	await arxiv.close();
+	await stopPids([xvfb.pid]);
+	rmSync(work, { recursive: true, force: true });
+	rmSync(dirs.root, { recursive: true, force: true });
+}
