@@ -70,16 +70,16 @@ describe('the discovery page', () => {
 		const ui = render(DiscoverPage, { props: { services: services() } });
 		expect((ui.getByRole('button', { name: 'Search' }) as HTMLButtonElement).disabled).toBe(true);
 		await searchFor(ui, 'results');
-		await waitFor(() => expect(ui.container.querySelectorAll('.card')).toHaveLength(10));
-		const first = ui.container.querySelector('.card')!;
+		await waitFor(() => expect(document.querySelectorAll('.card')).toHaveLength(10));
+		const first = document.querySelector('.card')!;
 		expect(first.querySelector('.rank')?.textContent).toBe('1');
 		expect(first.querySelector('.meta')?.textContent).toBe('Journal · 2021 · 1 cite');
 		expect(first.querySelector('.authors')?.textContent).toBe('A Name0, A Name1, A Name2 … (+2 more)');
 		expect(first.querySelector('.dc-tag')?.textContent).toBe('Open DOI');
 		expect(first.querySelector('.url')?.textContent).toBe('https://doi.org/10.5555%2Fw1');
 		await fireEvent.click(ui.getByRole('button', { name: 'Next' }));
-		await waitFor(() => expect(ui.container.querySelector('.rank')?.textContent).toBe('11'));
-		expect([...ui.container.querySelectorAll('.rank')].at(-1)?.textContent).toBe('20');
+		await waitFor(() => expect(document.querySelector('.rank')?.textContent).toBe('11'));
+		expect([...document.querySelectorAll('.rank')].at(-1)?.textContent).toBe('20');
 		expect(ui.getByText('Page').textContent).toBe('Page 2');
 		expect(crossref.log.map((r: { query: string }) => new URLSearchParams(r.query).get('offset'))).toEqual(['0', '10']);
 	});
@@ -87,12 +87,12 @@ describe('the discovery page', () => {
 	it('shows the service error in place of the results and keeps the selection', async () => {
 		const ui = render(DiscoverPage, { props: { services: services() } });
 		await searchFor(ui, 'results');
-		await waitFor(() => expect(ui.container.querySelectorAll('.card')).toHaveLength(10));
-		await fireEvent.click(ui.container.querySelector('.card .pick')!);
+		await waitFor(() => expect(document.querySelectorAll('.card')).toHaveLength(10));
+		await fireEvent.click(document.querySelector('.card .pick')!);
 		crossref.script('/works?', { status: 429 });
 		await searchFor(ui, 'other');
 		await waitFor(() => expect(ui.getByRole('alert').textContent).toBe('CrossRef is rate-limiting right now. Try again in a few seconds.'));
-		expect(ui.container.querySelector('.selection-bar')?.textContent).toContain('1 paper selected');
+		expect(document.querySelector('.selection-bar')?.textContent).toContain('1 paper selected');
 	});
 
 	it('"No results." when the service finds nothing', async () => {
@@ -101,26 +101,26 @@ describe('the discovery page', () => {
 		await searchFor(ui, 'nothing at all');
 		await waitFor(() => ui.getByText('No results.'));
 		ui.getByText('Try a longer phrase from the title, or include an author name.');
-		expect(ui.container.querySelector('.pager')).toBeNull();
+		expect(document.querySelector('.pager')).toBeNull();
 	});
 
 	it('selects across searches, opens details and opens links only through the given opener', async () => {
 		const opened: string[] = [];
 		const ui = render(DiscoverPage, { props: { services: services(), openExternal: (u: string) => void opened.push(u) } });
 		await searchFor(ui, 'results');
-		await waitFor(() => expect(ui.container.querySelectorAll('.card')).toHaveLength(10));
-		const pick = ui.container.querySelectorAll('.card .pick')[1] as HTMLButtonElement;
+		await waitFor(() => expect(document.querySelectorAll('.card')).toHaveLength(10));
+		const pick = document.querySelectorAll('.card .pick')[1] as HTMLButtonElement;
 		expect(pick.title).toBe('Select for network');
 		await fireEvent.click(pick);
 		expect(pick.getAttribute('aria-pressed')).toBe('true');
 		expect(pick.title).toBe('Remove from network seeds');
 		crossref.state.works = [crWork(99, { title: ['Another'] })];
 		await searchFor(ui, 'another');
-		await waitFor(() => expect(ui.container.querySelectorAll('.card')).toHaveLength(1));
-		await fireEvent.click(ui.container.querySelector('.card .pick')!);
-		expect(ui.container.querySelector('.selection-bar')?.textContent?.replace(/\s+/g, ' ').trim()).toBe('2 papers selected Clear Build network');
+		await waitFor(() => expect(document.querySelectorAll('.card')).toHaveLength(1));
+		await fireEvent.click(document.querySelector('.card .pick')!);
+		expect(document.querySelector('.selection-bar')?.textContent?.replace(/\s+/g, ' ').trim()).toBe('2 papers selected Clear Build network');
 		await fireEvent.click(ui.getByTitle('View details'));
-		const dialog = ui.container.ownerDocument.querySelector('dialog.details')!;
+		const dialog = document.querySelector('dialog.details')!;
 		expect(dialog.hasAttribute('open')).toBe(true);
 		expect(dialog.querySelector('h2')?.textContent).toBe('Another');
 		expect(dialog.querySelector('.abstract')?.textContent).toBe('Abstract 99');
@@ -129,17 +129,17 @@ describe('the discovery page', () => {
 		await fireEvent.click(dialog.querySelector('button.close')!);
 		expect(dialog.hasAttribute('open')).toBe(false);
 		await fireEvent.click(ui.getByText('Clear'));
-		expect(ui.container.querySelector('.selection-bar')).toBeNull();
+		expect(document.querySelector('.selection-bar')).toBeNull();
 	});
 
 	it('a blank submission clears the page without a request', async () => {
 		const ui = render(DiscoverPage, { props: { services: services() } });
 		await searchFor(ui, 'results');
-		await waitFor(() => expect(ui.container.querySelectorAll('.card')).toHaveLength(10));
+		await waitFor(() => expect(document.querySelectorAll('.card')).toHaveLength(10));
 		await searchFor(ui, '   ');
-		await waitFor(() => expect(ui.container.querySelectorAll('.card')).toHaveLength(0));
+		await waitFor(() => expect(document.querySelectorAll('.card')).toHaveLength(0));
 		expect(crossref.log).toHaveLength(1);
-		expect(ui.container.querySelector('.pager')).toBeNull();
+		expect(document.querySelector('.pager')).toBeNull();
 	});
 });
 
@@ -159,16 +159,16 @@ describe('the network view', () => {
 			props: { seeds: [seed], selectionCount: 1, openExternal: () => {}, onClose: () => {}, services: services() }
 		});
 		ui.getByText('Building the network from OpenAlex…');
-		await waitFor(() => expect(ui.container.querySelectorAll('g.node')).toHaveLength(31));
+		await waitFor(() => expect(document.querySelectorAll('g.node')).toHaveLength(31));
 		// 50 citers asked + 1 reference; 30 shown.
 		ui.getByText('Show more (21 hidden)');
-		expect(ui.container.querySelector('.titles p')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
+		expect(document.querySelector('.titles p')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
 			'Papers connected to your 1 seed — node size reflects how many seeds each links to.'
 		);
-		const labels = [...ui.container.querySelectorAll('g.node text')].map((t) => t.textContent);
+		const labels = [...document.querySelectorAll('g.node text')].map((t) => t.textContent);
 		expect(labels).toEqual(['Seed paper']);
 		await fireEvent.click(ui.getByRole('button', { name: /List/ }));
-		const rows = ui.container.querySelectorAll('.row');
+		const rows = document.querySelectorAll('.row');
 		expect(rows).toHaveLength(30);
 		expect(rows[0].querySelector('.row-title')?.textContent).toBe('Work 174');
 		expect(rows[0].querySelector('.links')?.getAttribute('title')).toBe('Connected to 1 of your seeds');
@@ -181,7 +181,7 @@ describe('the network view', () => {
 		});
 		await waitFor(() => ui.getByText('Show more (21 hidden)'));
 		await fireEvent.click(ui.getByText('Show more (21 hidden)'));
-		await waitFor(() => expect(ui.container.querySelectorAll('g.node')).toHaveLength(52));
+		await waitFor(() => expect(document.querySelectorAll('g.node')).toHaveLength(52));
 		expect(ui.queryByText(/Show more/)).toBeNull();
 	});
 
@@ -192,7 +192,7 @@ describe('the network view', () => {
 		await waitFor(() => ui.getByText('No network could be built.'));
 		ui.getByText('None of your seeds resolved in OpenAlex. Try different or more-cited papers.');
 		expect(ui.queryByRole('group', { name: 'Network view' })).toBeNull();
-		expect(ui.container.querySelector('.titles p')?.textContent?.replace(/\s+/g, ' ')).toContain('your 2 seeds');
+		expect(document.querySelector('.titles p')?.textContent?.replace(/\s+/g, ' ')).toContain('your 2 seeds');
 	});
 
 	it('seeds without neighbours: the graph shows them, the list says none were found; a lost seed is announced', async () => {
@@ -200,8 +200,8 @@ describe('the network view', () => {
 		const ui = render(CitationNetworkOverlay, {
 			props: { seeds: [seed, { doi: null, title: 'Unknown' }], selectionCount: 2, openExternal: () => {}, onClose: () => {}, services: services() }
 		});
-		await waitFor(() => expect(ui.container.querySelectorAll('g.node')).toHaveLength(1));
-		expect(ui.container.querySelector('.warning')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
+		await waitFor(() => expect(document.querySelectorAll('g.node')).toHaveLength(1));
+		expect(document.querySelector('.warning')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
 			"Couldn't resolve 1 seed in OpenAlex — they're excluded from the network."
 		);
 		await fireEvent.click(ui.getByRole('button', { name: /List/ }));
@@ -215,16 +215,16 @@ describe('the network view', () => {
 		const ui = render(CitationNetworkOverlay, {
 			props: { seeds: [seed], selectionCount: 1, openExternal: (u: string) => void opened.push(u), onClose: () => {}, services: services() }
 		});
-		await waitFor(() => expect(ui.container.querySelectorAll('g.node')).toHaveLength(5));
-		const target = ui.container.querySelector('g.node[aria-label="Work 100"]')!;
+		await waitFor(() => expect(document.querySelectorAll('g.node')).toHaveLength(5));
+		const target = document.querySelector('g.node[aria-label="Work 100"]')!;
 		await fireEvent.keyDown(target, { key: 'Enter' });
-		const pop = ui.container.querySelector('.popover')!;
+		const pop = document.querySelector('.popover')!;
 		expect(pop.querySelector('.dc-pill')?.textContent).toBe('Cites seeds');
 		await fireEvent.click(ui.getByTitle("Pull this paper's references and citers into the graph"));
-		await waitFor(() => expect(ui.container.querySelectorAll('g.node')).toHaveLength(6));
-		expect(ui.container.querySelector('g.node[aria-label="Work 500"]')).not.toBeNull();
+		await waitFor(() => expect(document.querySelectorAll('g.node')).toHaveLength(6));
+		expect(document.querySelector('g.node[aria-label="Work 500"]')).not.toBeNull();
 		await fireEvent.click(ui.getByText('View details'));
-		const dialog = ui.container.ownerDocument.querySelector('dialog.details')!;
+		const dialog = document.querySelector('dialog.details')!;
 		expect(dialog.querySelector('.dc-pill')?.textContent).toBe('Cites seeds');
 		await fireEvent.click(ui.getByText('Open in browser'));
 		expect(opened).toEqual(['https://doi.org/10.5555%2Fw100']);
