@@ -260,6 +260,7 @@ interface Building extends NetworkNode {
 
 class NetworkBuilder {
 	private byKey = new Map<string, Building>();
+	private byId = new Map<string, Building>();
 	private alias = new Map<string, string>();
 	readonly nodes: Building[] = [];
 	readonly edges = new Map<string, NetworkEdge>();
@@ -270,7 +271,8 @@ class NetworkBuilder {
 
 	add(work: OpenAlexWork, role: NetworkRole): Building {
 		const key = mergeKey(work);
-		const known = this.byKey.get(key);
+		// A record seen before under its id is that node, whatever its key says now.
+		const known = this.byKey.get(key) ?? this.byId.get(this.idOf(work.id));
 		if (known) {
 			if (!this.alias.has(work.id)) this.alias.set(work.id, known.id);
 			if (role === 'seed') known.role = 'seed';
@@ -285,6 +287,7 @@ class NetworkBuilder {
 		}
 		const node: Building = { ...work, referencedWorks: [...work.referencedWorks], role, seedConnections: 0, linkedSeeds: new Set() };
 		this.byKey.set(key, node);
+		this.byId.set(node.id, node);
 		if (!this.alias.has(work.id)) this.alias.set(work.id, work.id);
 		this.nodes.push(node);
 		return node;

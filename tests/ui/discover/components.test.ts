@@ -95,6 +95,15 @@ describe('the discovery page', () => {
 		expect(document.querySelector('.selection-bar')?.textContent).toContain('1 paper selected');
 	});
 
+	it('works without DOI or URL share the search site as id and are all listed', async () => {
+		crossref.state.works = [1, 2, 3].map((i) => crWork(i, { DOI: undefined }));
+		const ui = render(DiscoverPage, { props: { services: services() } });
+		await searchFor(ui, 'no ids');
+		await waitFor(() => expect(document.querySelectorAll('.card')).toHaveLength(3));
+		expect([...document.querySelectorAll('.card .url')].map((u) => u.textContent)).toEqual(Array(3).fill('https://search.test'));
+		expect([...document.querySelectorAll('.card .dc-tag')].map((u) => u.textContent)).toEqual(Array(3).fill('Details'));
+	});
+
 	it('"No results." when the service finds nothing', async () => {
 		crossref.state.works = [];
 		const ui = render(DiscoverPage, { props: { services: services() } });

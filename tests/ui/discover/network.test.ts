@@ -263,6 +263,14 @@ describe('building the network', () => {
 		]);
 	});
 
+	it('one id under two different titles stays one node', async () => {
+		openalex.state.works = [work(1, { references: [5] }), work(5, { title: 'First title', cited_by_count: 9 })];
+		openalex.script(/filter=cites/, { json: { results: [work(5, { title: 'Another title', references: [1] })] } });
+		const net = await build([seedOf(1)]);
+		expect(ids(net)).toEqual(['W1', 'W5']);
+		expect(net.nodes[1].title).toBe('First title');
+	});
+
 	it('links among kept neighbours come from their own references', async () => {
 		openalex.state.works = [work(1), work(2, { references: [1, 3] }), work(3, { references: [1] }), work(4, { references: [1, 99] })];
 		const net = await build([seedOf(1)]);
