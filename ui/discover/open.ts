@@ -13,7 +13,7 @@ export async function openExternal(url: string): Promise<void> {
 		return;
 	}
 	try {
-		const { openUrl } = await import('$lib/shell/opener');
+		const { openUrl } = await import('$lib/shell');
 		await openUrl(url);
 	} catch (err) {
 		console.warn('[discover] shell.open failed', err);
