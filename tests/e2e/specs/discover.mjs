@@ -205,7 +205,9 @@ test('works selected in two searches stay selected and build a network', async (
 	assert.equal(head, 'Papers connected to your 2 seeds — node size reflects how many seeds each links to.');
 	// Two seeds: two resolutions by DOI, then a list of references and one of citers each.
 	const paths = openalex.log.map((r) => r.path);
-	assert.deepEqual(paths.filter((p) => p !== '/works').sort(), ['/works/https%3A%2F%2Fdoi.org%2F10.5555%2Fg1', '/works/https%3A%2F%2Fdoi.org%2F10.5555%2Fp1'].map((p) => p.replace('https%3A%2F%2Fdoi.org', encodeURIComponent(RESOLVER))).sort());
+	// The DOI's resolver link travels as one encoded path segment.
+	const byDoi = ['g1', 'p1'].map((d) => `/works/${encodeURIComponent(`${RESOLVER}/10.5555/${d}`)}`);
+	assert.deepEqual(paths.filter((p) => p !== '/works').sort(), byDoi);
 	assert.equal(openalex.log.length, 6);
 	await settle();
 	const picture = await graphPicture('discover-graph.png');
