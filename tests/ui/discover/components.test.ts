@@ -59,7 +59,7 @@ beforeEach(() => {
 });
 afterEach(() => cleanup());
 
-async function searchFor(ui: ReturnType<typeof render>, q: string) {
+async function searchFor(ui: { getByLabelText: (text: string) => HTMLElement }, q: string) {
 	const box = ui.getByLabelText('Search papers') as HTMLInputElement;
 	await fireEvent.input(box, { target: { value: q } });
 	await fireEvent.keyDown(box, { key: 'Enter' });

@@ -46,7 +46,7 @@ describe('paging and the next offset', () => {
 		await search(`  ${'x'.repeat(310)}  `, 10, 7);
 		const [req] = crossref.log;
 		expect(req.path).toBe('/works');
-		expect(req.params.map(([k]: [string]) => k)).toEqual(['query.bibliographic', 'rows', 'offset', 'mailto']);
+		expect(req.params.map(([k]: [string, string]) => k)).toEqual(['query.bibliographic', 'rows', 'offset', 'mailto']);
 		expect(Object.fromEntries(req.params)).toEqual({
 			'query.bibliographic': 'x'.repeat(300),
 			rows: '20',
