@@ -5,10 +5,15 @@ OUT_TEST := out/test
 OUT_REL  := out/release
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps ui-deps ui-test ui-release host-test host-release test test-host test-asan test-ui test-e2e run bench clean
+.PHONY: deps check-programs ui-deps ui-test ui-release host-test host-release test test-host test-asan test-ui test-e2e run bench clean
 
 deps:
 	bash scripts/install-deps.sh
+
+# Every program a test or script starts must come from the install script.
+check-programs: deps
+	node scripts/check-programs.mjs
+	node --test --test-reporter=dot scripts/check-programs.test.mjs
 
 ui-deps: deps
 	@if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then npm ci --no-audit --no-fund; fi
@@ -45,7 +50,7 @@ test-ui: host-test
 test-e2e: host-test
 	LUMORA_BIN=$(CURDIR)/$(OUT_TEST)/src/shell/lumora npm run test:e2e
 
-test: test-host test-asan test-ui test-e2e
+test: check-programs test-host test-asan test-ui test-e2e
 
 run: host-release
 	bash scripts/run.sh $(OUT_REL)/bundle

@@ -9,6 +9,7 @@ pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   webkit2gtk-driver xvfb xauth minisign openssl ca-certificates
   fonts-dejavu-core poppler-utils
+  imagemagick x11-utils
 )
 if ! command -v node >/dev/null 2>&1; then pkgs+=(nodejs npm); fi
 missing=()

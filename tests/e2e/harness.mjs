@@ -138,6 +138,49 @@ export async function stopPids(pids) {
 	}
 }
 
+const SHOT_TIMEOUT_MS = 10000;
+
+// The whole X screen into artifactsDir/file with ImageMagick's import:
+// {path}, or {why} it failed.
+function grab(file) {
+	mkdirSync(artifactsDir, { recursive: true });
+	const path = join(artifactsDir, file);
+	const r = spawnSync('import', ['-window', 'root', path], { env: process.env, timeout: SHOT_TIMEOUT_MS, encoding: 'utf8' });
+	if (!r.error && r.status === 0) return { path };
+	if (r.error?.code === 'ENOENT') return { why: "ImageMagick's import is missing (scripts/install-deps.sh installs it)" };
+	if (r.error) return { why: `import failed: ${r.error.message}` };
+	return { why: `import exited with ${r.status ?? r.signal}: ${(r.stderr || '').trim()}` };
+}
+
+/** A grab of the whole X screen; the path, or null (logged) when it failed. */
+export function grabScreen(file) {
+	const { path, why } = grab(file);
+	if (why) console.error(`screenshot ${file} not taken: ${why}`);
+	return path ?? null;
+}
+
+// WebKitWebDriver answers a screenshot after the page's next frame, and a
+// page at rest draws none: keep nudging one (an invisible outline for a
+// frame) until the answer comes, within a bound.
+async function driverScreenshot(browser, path) {
+	let answered = false;
+	const shot = browser.saveScreenshot(path).finally(() => (answered = true));
+	const settled = shot.catch(() => {});
+	const end = Date.now() + SHOT_TIMEOUT_MS;
+	while (!answered && Date.now() < end) {
+		await browser
+			.execute(() => {
+				const style = document.documentElement.style;
+				style.setProperty('outline', '1px solid transparent');
+				requestAnimationFrame(() => requestAnimationFrame(() => style.removeProperty('outline')));
+			})
+			.catch(() => {});
+		await Promise.race([settled, new Promise((r) => setTimeout(r, 250))]);
+	}
+	if (!answered) throw new Error(`no answer within ${SHOT_TIMEOUT_MS / 1000} s`);
+	await shot;
+}
+
 /**
  * Starts WebKitWebDriver and, through it, the app. Returns the WebDriver
  * client, the profile and stop().
@@ -189,13 +232,21 @@ export async function launchApp({
 		driverPid: driver.pid,
 		appPids,
 		output: () => output.join(''),
-		// A grab of the whole X screen (the window with its title bar) when
-		// ImageMagick is there, else the driver's picture of the page.
+		// A picture to look at, never a reason to fail or to hang: the whole X
+		// screen (the window with its title bar), else the driver's picture of
+		// the page. Returns the path, or null when neither worked (logged).
 		async screenshot(file) {
-			const path = join(artifactsDir, file);
-			const r = spawnSync('import', ['-window', 'root', path], { env: process.env, timeout: 15000 });
-			if (r.error || r.status !== 0) await browser.saveScreenshot(path);
-			return path;
+			const { path, why } = grab(file);
+			if (path) return path;
+			const to = join(artifactsDir, file);
+			try {
+				await driverScreenshot(browser, to);
+				console.error(`screenshot ${file}: the page only (${why})`);
+				return to;
+			} catch (err) {
+				console.error(`screenshot ${file} not taken: ${why}; the driver's screenshot: ${err.message}`);
+				return null;
+			}
 		},
 		async stop() {
 			const pids = processTree(driver.pid);

@@ -3,8 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
-import { launchApp, waitFor, artifactsDir } from '../harness.mjs';
+import { launchApp, waitFor, grabScreen } from '../harness.mjs';
 
 let app;
 before(async () => {
@@ -40,12 +39,8 @@ test('an open dialog shows while the page keeps getting answers', async () => {
 		options: { title: 'Choose papers e2e', multiple: true, filters: [{ name: 'PDF', extensions: ['pdf'] }] }
 	});
 	await waitFor(() => windowTitles().includes('Choose papers e2e'), { what: 'the open dialog' });
-	try {
-		// The whole display, for a look at the dialog over the window.
-		execFileSync('import', ['-window', 'root', join(artifactsDir, 'plugins-open-dialog.png')]);
-	} catch {
-		// a missing screenshot tool is no failure
-	}
+	// The whole display, for a look at the dialog over the window.
+	grabScreen('plugins-open-dialog.png');
 	await startCall(app.browser, '__query', 'db_query', { sql: 'select 41 + 1', params: [] });
 	const answer = await waitFor(() => app.browser.execute(() => window.__query ?? null), { what: 'db_query' });
 	assert.equal(answer, '1[[42]]');
