@@ -5,7 +5,7 @@ OUT_TEST := out/test
 OUT_REL  := out/release
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps check-programs ui-deps ui-test ui-release host-test host-release test test-host test-asan test-ui test-e2e run bench clean
+.PHONY: deps check-programs check-style ui-deps ui-test ui-release host-test host-release test test-host test-asan test-ui test-e2e run bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -14,6 +14,11 @@ deps:
 check-programs: deps
 	node scripts/check-programs.mjs
 	node --test --test-reporter=dot scripts/check-programs.test.mjs
+
+# Formatting (prettier, clang-format) and the interface's type check.
+check-style: ui-deps
+	npm run format:check
+	npm run check
 
 ui-deps: deps
 	@if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then npm ci --no-audit --no-fund; fi
@@ -50,7 +55,7 @@ test-ui: host-test
 test-e2e: host-test
 	LUMORA_BIN=$(CURDIR)/$(OUT_TEST)/src/shell/lumora npm run test:e2e
 
-test: check-programs test-host test-asan test-ui test-e2e
+test: check-programs check-style test-host test-asan test-ui test-e2e
 
 run: host-release
 	bash scripts/run.sh $(OUT_REL)/bundle

@@ -3,11 +3,9 @@
 # differs from its formatted text, --write formats in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mode=${1:---check}
-mapfile -t files < <(git ls-files -co --exclude-standard '*.cpp' '*.hpp')
-((${#files[@]})) || exit 0
-case "$mode" in
-  --write) clang-format -i "${files[@]}" ;;
-  --check) clang-format --dry-run --Werror "${files[@]}" ;;
+case "${1:---check}" in
+  --write) args=(-i) ;;
+  --check) args=(--dry-run --Werror) ;;
   *) echo "usage: $0 [--check|--write]" >&2; exit 2 ;;
 esac
+git ls-files -z -co --exclude-standard '*.cpp' '*.hpp' | xargs -0 -r clang-format "${args[@]}"

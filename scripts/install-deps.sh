@@ -3,12 +3,12 @@
 set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config git
-  libsqlite3-dev nlohmann-json3-dev libsimdjson-dev liburiparser-dev
+  libsqlite3-dev nlohmann-json3-dev liburiparser-dev
   libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   webkit2gtk-driver xvfb xauth minisign openssl ca-certificates
-  fonts-dejavu-core poppler-utils
+  fonts-dejavu-core poppler-utils clang-format
   imagemagick x11-utils
 )
 if ! command -v node >/dev/null 2>&1; then pkgs+=(nodejs npm); fi
