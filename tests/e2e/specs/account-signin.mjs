@@ -162,7 +162,8 @@ test('the account page shows the profile, signs out, and then offers the sign-in
 			() =>
 				app.browser.execute(() => {
 					const cards = [...document.querySelectorAll('.account-page .card h2')].map((h) => h.textContent.trim());
-					if (cards.length < 3) return null;
+					// The sidebar asks for the profile on its own; wait for both.
+					if (cards.length < 3 || !document.querySelector('.sidebar .me-email')) return null;
 					return {
 						title: document.title,
 						cards,
