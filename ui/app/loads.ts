@@ -1,8 +1,9 @@
 // Loads of the app layout and the paper layout: every read goes through the database client.
-import { and, asc, desc, eq, isNull, lte, or, sql } from 'drizzle-orm';
+import { and, asc, desc, eq, sql } from 'drizzle-orm';
 import { localDb } from '$lib/data/db';
 import { concept, conceptStatus, folder, paper } from '$lib/data/schema';
 import { seedSamplePaper } from '$lib/import/sample';
+import { countDueCards } from '$lib/study';
 import { convertFileSrc, invoke } from '$lib/shell/core';
 import { settings } from '$lib/app/settings';
 import { isBuiltinAssetPath } from '$lib/app/asset-path';
@@ -91,22 +92,8 @@ export async function listPaperSummaries(): Promise<PaperSummary[]> {
 	}));
 }
 
-export async function countDueCards(nowMs = Date.now()): Promise<number> {
-	const now = new Date(Math.floor(nowMs / 1000) * 1000);
-	const rows = await localDb
-		.select({ n: sql<number>`count(*)`.mapWith(Number) })
-		.from(concept)
-		.innerJoin(conceptStatus, and(eq(conceptStatus.conceptId, concept.id), eq(conceptStatus.userId, LOCAL_USER_ID)))
-		.innerJoin(paper, eq(paper.id, concept.paperId))
-		.where(
-			and(
-				eq(paper.userId, LOCAL_USER_ID),
-				eq(conceptStatus.state, 'flashcarded'),
-				or(isNull(conceptStatus.dueAt), lte(conceptStatus.dueAt, now))
-			)
-		);
-	return rows[0]?.n ?? 0;
-}
+// The one due rule of the study feature, over the whole library.
+export { countDueCards };
 
 export async function listFolders(): Promise<FolderRow[]> {
 	const rows = await localDb.select().from(folder).where(eq(folder.userId, LOCAL_USER_ID));

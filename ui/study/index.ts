@@ -1,0 +1,27 @@
+// Concepts and study: what other features and the routes may use.
+export {
+	countDue,
+	countDueCards,
+	deckTotal,
+	dueAt,
+	inDeck,
+	ownStatus,
+	queueOrder,
+	type DeckScope
+} from './due';
+export {
+	conceptMastery,
+	CONCEPT_STATES,
+	GRADES,
+	IMPORTANCES,
+	isConceptState,
+	isImportance,
+	nextSchedule,
+	paperMastery,
+	type ReviewGrade,
+	type ScheduleState
+} from './schedule';
+export type { AddedConcept, ConceptEdit, NewConcept, ReviewResult } from './operations';
+
+/** The concept operations, loaded on first use. */
+export const loadOperations = () => import('./operations');
