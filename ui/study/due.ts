@@ -12,7 +12,7 @@ export const ownStatus: SQL = and(eq(conceptStatus.conceptId, concept.id), eq(co
 export const inDeck: SQL = eq(conceptStatus.state, 'flashcarded');
 
 /** Due at `nowMs`, compared in whole seconds. */
-export function dueAt(nowMs: number): SQL {
+export function isDue(nowMs: number): SQL {
 	const now = new Date(Math.floor(nowMs / 1000) * 1000);
 	return and(inDeck, or(isNull(conceptStatus.dueAt), lte(conceptStatus.dueAt, now)))!;
 }
@@ -39,7 +39,7 @@ async function countWhere(scope: DeckScope, cond: SQL): Promise<number> {
 	return rows[0]?.n ?? 0;
 }
 
-export const countDue = (scope: DeckScope, nowMs = Date.now()): Promise<number> => countWhere(scope, dueAt(nowMs));
+export const countDue = (scope: DeckScope, nowMs = Date.now()): Promise<number> => countWhere(scope, isDue(nowMs));
 
 /** Cards in the deck, due or not. */
 export const deckTotal = (scope: DeckScope): Promise<number> => countWhere(scope, inDeck);

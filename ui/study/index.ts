@@ -3,7 +3,7 @@ export {
 	countDue,
 	countDueCards,
 	deckTotal,
-	dueAt,
+	isDue,
 	inDeck,
 	ownStatus,
 	queueOrder,
