@@ -25,3 +25,5 @@ export type { AddedConcept, ConceptEdit, NewConcept, ReviewResult } from './oper
 
 /** The concept operations, loaded on first use. */
 export const loadOperations = () => import('./operations');
+export { ConceptStore, decide, openConcept } from './store.svelte';
+export { default as ConceptModal } from './ConceptModal.svelte';
