@@ -27,3 +27,5 @@ export type { AddedConcept, ConceptEdit, NewConcept, ReviewResult } from './oper
 export const loadOperations = () => import('./operations');
 export { ConceptStore, decide, openConcept } from './store.svelte';
 export { default as ConceptModal } from './ConceptModal.svelte';
+export { loadLibraryReview, loadPaperReview, type DueCard, type ReviewData } from './review';
+export { default as ReviewSession } from './ReviewSession.svelte';
