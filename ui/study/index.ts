@@ -29,3 +29,4 @@ export { ConceptStore, decide, openConcept } from './store.svelte';
 export { default as ConceptModal } from './ConceptModal.svelte';
 export { loadLibraryReview, loadPaperReview, type DueCard, type ReviewData } from './review';
 export { default as ReviewSession } from './ReviewSession.svelte';
+export { default as TriagePage } from './TriagePage.svelte';
