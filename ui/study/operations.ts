@@ -11,11 +11,9 @@ import {
 	type ConceptItem,
 	type ConceptState
 } from './deps';
+import { LONG_MAX, SHORT_MAX, TERM_MAX } from './limits';
 import { DAY_MS, isConceptState, isGrade, isImportance, NEW_SCHEDULE, nextSchedule, type ScheduleState } from './schedule';
 
-export const TERM_MAX = 200;
-export const SHORT_MAX = 500;
-export const LONG_MAX = 4000;
 const SLUG_BASE_MAX = 80;
 const SLUG_LAST_SUFFIX = 49;
 
