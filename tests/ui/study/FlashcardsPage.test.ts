@@ -25,7 +25,8 @@ async function show() {
 	});
 	const heading = () => text(view.container.querySelector('h1'));
 	const terms = () => [...view.container.querySelectorAll('.row-head .term, .card-term')].map((t) => t.textContent);
-	const row = (term: string) => [...view.container.querySelectorAll('.row')].find((r) => r.querySelector('.term')?.textContent === term)!;
+	const row = (term: string) =>
+		[...view.container.querySelectorAll<HTMLElement>('.row')].find((r) => r.querySelector('.term')?.textContent === term)!;
 	const head = (term: string) => row(term).querySelector('.row-head') as HTMLElement;
 	const choose = async (control: string, label: string) => {
 		await fireEvent.click(view.getByRole('button', { name: control }));
