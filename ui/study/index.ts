@@ -33,3 +33,5 @@ export { default as TriagePage } from './TriagePage.svelte';
 export { loadFlashcards, type FlashcardItem } from './flashcards';
 export { default as FlashcardsPage } from './FlashcardsPage.svelte';
 export { default as FilterSelect } from './FilterSelect.svelte';
+export { loadHome, type HomeStats } from './home';
+export { default as HomeDashboard } from './HomeDashboard.svelte';
