@@ -22,7 +22,7 @@ const rowSel = (term) => `//div[contains(@class, "row ")][.//span[contains(@clas
 
 async function choose(control, label) {
 	await (await app.browser.$(`button[aria-label="${control}"]`)).click();
-	await (await app.browser.$(`[role="listbox"] [role="option"]=${label}`)).click();
+	await (await app.browser.$(`//div[@role="listbox"]//button[@role="option"][normalize-space()="${label}"]`)).click();
 }
 
 async function openRow(term) {
@@ -59,7 +59,10 @@ test('lists the sample, filters by state and searches', async () => {
 	).length;
 	await waitFor(async () => (await heading()) === `${expected} concepts`, { what: 'the search' });
 	assert.ok(expected > 1 && expected < 12);
-	await (await app.browser.$('input[aria-label="Search flashcards"]')).clearValue();
+	// As a user empties it: WebDriver's own clear sends no input event.
+	await (await app.browser.$('input[aria-label="Search flashcards"]')).click();
+	await app.browser.keys(['Control', 'a']);
+	await app.browser.keys(['Backspace']);
 	await waitFor(async () => (await heading()) === '12 concepts', { what: 'the search to clear' });
 	await choose('Filter by paper', 'Attention Is All You Need');
 	assert.equal(await text('button[aria-label="Filter by paper"]'), 'Attention Is All You Need');
@@ -142,6 +145,6 @@ test('the cards view is remembered, and a card opens the edit dialog', async () 
 	assert.equal(await text('[role="dialog"] .dialog-head'), 'Attention Is All You Need In deck');
 	await new Promise((r) => setTimeout(r, 300));
 	await shot(app, 'study-flashcards-dialog.png');
-	await (await app.browser.$('[role="dialog"] button=Cancel')).click();
+	await (await app.browser.$('//div[@role="dialog"]//button[normalize-space()="Cancel"]')).click();
 	await waitFor(() => app.browser.execute(() => !document.querySelector('[role="dialog"]')), { what: 'the dialog to close' });
 });
