@@ -242,4 +242,46 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 		await vi.waitFor(() => expect(v.queryByRole('dialog')).toBeNull());
 		expect(await db.one(`select term from concept where id = 'beta'`)).toBe('Beta pending');
 	});
+
+	it('a long list draws its first rows and more as the end comes near; a new filter starts again', async () => {
+		const observers: { cb: IntersectionObserverCallback; el?: Element; live: boolean }[] = [];
+		vi.stubGlobal(
+			'IntersectionObserver',
+			class {
+				o: (typeof observers)[number];
+				constructor(cb: IntersectionObserverCallback) {
+					this.o = { cb, live: true };
+					observers.push(this.o);
+				}
+				observe(el: Element) {
+					this.o.el = el;
+				}
+				disconnect() {
+					this.o.live = false;
+				}
+			}
+		);
+		try {
+			const values = Array.from({ length: 320 }, (_, i) => `('many-${i}', 'q', 'many-${i}', 'Many ${i}', 's', 'l', 'core', ${i}, 1000)`);
+			await db.exec(`insert into concept (id, paper_id, slug, term, short, long, importance, order_idx, created_at) values ${values.join(',')}`);
+			const v = await show();
+			const rows = () => v.container.querySelectorAll('.row').length;
+			const near = async () => {
+				const live = observers.filter((o) => o.live && o.el?.isConnected).at(-1)!;
+				live.cb([{ isIntersecting: true, target: live.el! } as IntersectionObserverEntry], {} as IntersectionObserver);
+				await Promise.resolve();
+			};
+			expect(v.heading()).toBe('323 concepts');
+			expect(rows()).toBe(150);
+			await near();
+			await vi.waitFor(() => expect(rows()).toBe(300));
+			await near();
+			await vi.waitFor(() => expect(rows()).toBe(323));
+			expect(v.container.querySelector('.more')).toBeNull();
+			await v.choose('Filter by status', 'Untouched');
+			expect(rows()).toBe(150);
+		} finally {
+			vi.unstubAllGlobals();
+		}
+	});
 });
