@@ -122,6 +122,25 @@ function timeLoads(runs, done) {
 			ping.push(performance.now() - t);
 		}
 		out['bridge round trip, select 1 (reference)'] = { times: ping, size: null };
+		// The flashcards read alone, as a bare bridge call: what the load pays for the rows themselves.
+		const raw = [];
+		let rows = 0;
+		for (let i = 0; i < runs; i++) {
+			const t = performance.now();
+			const r = await window.__LUMORA_IPC__.invoke(
+				'db_query',
+				JSON.stringify({
+					sql: `select c.id, c.slug, c.term, c.short, c.long, c.importance, c.created_at, s.state, s.reps, s.due_at, p.id, p.title, p.short_title
+						from concept c join paper p on p.id = c.paper_id
+						left join concept_status s on s.concept_id = c.id and s.user_id = 'local-default'
+						where p.user_id = 'local-default' order by p.title, c.order_idx`,
+					params: []
+				})
+			);
+			raw.push(performance.now() - t);
+			rows = r.length;
+		}
+		out['flashcards rows as a bare bridge call (reference)'] = { times: raw, size: rows };
 		return out;
 	})().then(done, (e) => done({ failed: String(e) }));
 }

@@ -123,7 +123,8 @@ export function paperOptions(items: FlashcardItem[]): Option[] {
 	const seen = new Map<string, string>();
 	for (const c of items) if (!seen.has(c.paperId)) seen.set(c.paperId, paperLabel(c));
 	const papers = [...seen].map(([value, label]) => ({ value, label, short: shortLabel(label) }));
-	papers.sort((a, b) => a.label.localeCompare(b.label));
+	const collator = new Intl.Collator();
+	papers.sort((a, b) => collator.compare(a.label, b.label));
 	return [{ value: 'all', label: 'All papers' }, ...papers];
 }
 

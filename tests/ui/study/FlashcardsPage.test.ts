@@ -272,14 +272,14 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 				await Promise.resolve();
 			};
 			expect(v.heading()).toBe('323 concepts');
-			expect(rows()).toBe(150);
-			await near();
-			await vi.waitFor(() => expect(rows()).toBe(300));
-			await near();
-			await vi.waitFor(() => expect(rows()).toBe(323));
+			expect(rows()).toBe(60);
+			for (const n of [120, 180, 240, 300, 323]) {
+				await near();
+				await vi.waitFor(() => expect(rows()).toBe(n));
+			}
 			expect(v.container.querySelector('.more')).toBeNull();
 			await v.choose('Filter by status', 'Untouched');
-			expect(rows()).toBe(150);
+			expect(rows()).toBe(60);
 		} finally {
 			vi.unstubAllGlobals();
 		}
