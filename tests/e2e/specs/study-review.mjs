@@ -70,6 +70,8 @@ test('triage moves a card to Known at once, and the database says so', async () 
 	await click('button[aria-label="Open explanation for Masked self-attention"]');
 	assert.equal(await text('#concept-modal-title'), 'Masked self-attention');
 	await waitFor(async () => (await stateOf('Masked self-attention')) === 'unknown', { what: 'the opened concept' });
+	await new Promise((r) => setTimeout(r, 400));
+	await shot(app, 'study-triage-dialog.png');
 	await app.browser.keys('Escape');
 	await waitFor(() => app.browser.execute(() => !document.querySelector('[role="dialog"]')), { what: 'the dialog to close' });
 });
