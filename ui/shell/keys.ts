@@ -13,6 +13,7 @@ export const AUTH_TOKEN_KEY = 'lumora:auth-token';
 export const SIGNIN_PENDING_KEY = 'lumora:signin-pending';
 /** Session storage: fingerprints of the deep links this process already applied. */
 export const DEEP_LINK_APPLIED_KEY = 'lumora:deep-link-applied';
+export const FLASHCARDS_VIEW_KEY = 'lumora:flashcards-view';
 export const LIBRARY_CWD_KEY = 'lumora:library-cwd';
 export const COVER_BACKFILL_FAILED_KEY = 'lumora:cover-backfill-failed';
 export const COVER_EXTRACTOR_VERSION_KEY = 'lumora:cover-extractor-version';

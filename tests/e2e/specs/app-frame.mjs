@@ -32,7 +32,7 @@ test('the window opens on the home route with a single history entry', async () 
 		title: document.title,
 		crumbs: document.querySelector('.crumbs')?.textContent?.replace(/\s+/g, ' ').trim()
 	}));
-	assert.deepEqual(state, { path: '/app/home', length: 1, title: 'Lumora', crumbs: 'Workspace Home' });
+	assert.deepEqual(state, { path: '/app/home', length: 1, title: 'Home · Lumora', crumbs: 'Workspace Home' });
 	await settle();
 	await app.screenshot('app-home.png');
 });

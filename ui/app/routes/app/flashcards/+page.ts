@@ -1,0 +1,4 @@
+import { loadFlashcards } from '$lib/study';
+import type { PageLoad } from './$types';
+
+export const load: PageLoad = () => loadFlashcards();

@@ -1,0 +1,4 @@
+import { loadHome } from '$lib/study';
+import type { PageLoad } from './$types';
+
+export const load: PageLoad = () => loadHome();

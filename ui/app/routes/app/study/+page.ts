@@ -1,0 +1,4 @@
+import { loadLibraryReview } from '$lib/study';
+import type { PageLoad } from './$types';
+
+export const load: PageLoad = () => loadLibraryReview();
