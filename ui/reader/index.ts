@@ -1,0 +1,10 @@
+// The reader's public face: the page, and what the assistant, concepts and digitizer plug into.
+export { default as ReaderPage } from './ReaderPage.svelte';
+export type { ReaderApi, ReaderExtensions, ReaderViewer, AskPlace, DigitizerPlace } from './extensions';
+export type { PageRect, PageGeometry } from './pdf/layout';
+export type { PdfSelection, PlotCapture } from './pdf/view';
+export type { AnnotationKind, AnnotationRow } from './annotations/ops';
+export { AnnotationStore } from './annotations/store.svelte';
+export { findSnippetRects } from './find/search';
+export { normaliseSnippet, matchSnippet } from './find/fold';
+export { loadPdfjs, documentOptions, installStreamIterator } from './pdf/pdfjs';
