@@ -549,6 +549,8 @@ export class PdfView {
 	private onWindowResize = () => this.scheduleGeometry();
 
 	private onWidth = () => {
+		// The column is centred: any width change moves the pages sideways, and the overlays with them.
+		this.scheduleGeometry();
 		if (document.documentElement.hasAttribute('data-resizing') || !this.doc) return;
 		if (Math.abs(this.viewport.clientWidth - this.lastWidth) < RESIZE_MIN_DELTA) {
 			this.refreshCanvases();

@@ -21,11 +21,13 @@ export function attachTabShortcuts(store: Tabs, navigate: (href: string) => void
 	};
 	const onKey = (e: KeyboardEvent) => {
 		const cmd = e.ctrlKey || e.metaKey;
+		// GTK turns Shift+Tab into a key of its own, which some paths report without the name "Tab".
+		const tab = e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9;
 		if (cmd && !e.altKey && (e.key === 'w' || e.key === 'W')) {
 			e.preventDefault();
 			const active = store.activeId;
 			if (active) closeTab(store, active, navigate);
-		} else if (e.ctrlKey && e.key === 'Tab') {
+		} else if (e.ctrlKey && tab) {
 			e.preventDefault();
 			go(e.shiftKey ? -1 : 1);
 		} else if (cmd && e.altKey && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) {
