@@ -44,6 +44,17 @@ export async function openReader(app, id, { pages } = {}) {
 }
 
 export async function waitForReader(app, id, { pages, timeout = 20000 } = {}) {
+	const state = () =>
+		app.browser
+			.execute(() => ({
+				path: location.pathname,
+				wraps: document.querySelectorAll('.pdf-page-wrap').length,
+				canvases: document.querySelectorAll('.pdf-page-wrap canvas').length,
+				spans: document.querySelectorAll('.pdf-page-wrap .textLayer span').length,
+				hidden: document.querySelector('.pdf-content')?.style.visibility,
+				state: document.querySelector('.pdf-state')?.textContent ?? null
+			}))
+			.catch((e) => String(e));
 	await waitFor(
 		() =>
 			app.browser
@@ -61,7 +72,9 @@ export async function waitForReader(app, id, { pages, timeout = 20000 } = {}) {
 				)
 				.catch(() => false),
 		{ timeout, what: `the reader of ${id}` }
-	);
+	).catch(async (err) => {
+		throw new Error(`${err.message}; page: ${JSON.stringify(await state())}`);
+	});
 }
 
 /** Waits until every page's text layer is filled. */

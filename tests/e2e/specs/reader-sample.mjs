@@ -109,7 +109,7 @@ test('zoom keeps the point at the middle of the view', async () => {
 });
 
 test('a highlight with a comment: Escape saves the comment', async () => {
-	await selectText(b(), 1, 'Transformer');
+	await selectText(b(), 1, 'parallelizable');
 	const popover = await b().$('[role="toolbar"][aria-label="Selection actions"]');
 	await popover.waitForExist({ timeout: 5000 });
 	// The toolbar is still scaling in; a script click does not wait for it.

@@ -304,3 +304,17 @@ describe('clicks and captures', () => {
 		expect(v.content.querySelector('.digitize-rect')).toBeNull();
 	});
 });
+
+describe('the middle of the view in a gap between pages', () => {
+	it('a zoom with the middle in the gap above page 3 keeps page 3 at the middle', async () => {
+		const v = makeView({ a: fakeDoc(6).doc });
+		v.view.setSource('a');
+		await settle();
+		// Page 3 starts at 16 + 2 × 1624 = 3264; the gap above it is 3240..3264.
+		await v.scrollTo(3250 - 400);
+		v.view.setZoom(1.25);
+		await settle();
+		const top3 = 16 + 2 * (2000 + 24);
+		expect(v.scrollTop + 400).toBeCloseTo(top3, 5);
+	});
+});

@@ -122,12 +122,18 @@ export function currentPage(tops: number[], heights: number[]): { page: number; 
 	return { page, frac: clamp01(-tops[i] / Math.max(1, heights[i])) };
 }
 
-/** The page crossed by the line at `y` (content coordinates) and where it crosses; page 1 at 0 when none. */
+/**
+ * The page crossed by the line at `y` (content coordinates) and where it crosses. A line in the gap between
+ * two pages takes the top of the page below (one past the last page, the bottom of the last page), so a
+ * zoom or a resize never sends the view back to the first page; page 1 at 0 only without pages.
+ */
 export function anchorAt(boxes: { page: number; top: number; height: number }[], y: number): { page: number; frac: number } {
 	for (const b of boxes) {
-		if (y >= b.top && y <= b.top + b.height) return { page: b.page, frac: b.height > 0 ? (y - b.top) / b.height : 0 };
+		if (y < b.top) return { page: b.page, frac: 0 };
+		if (y <= b.top + b.height) return { page: b.page, frac: b.height > 0 ? (y - b.top) / b.height : 0 };
 	}
-	return { page: 1, frac: 0 };
+	const last = boxes[boxes.length - 1];
+	return last ? { page: last.page, frac: 1 } : { page: 1, frac: 0 };
 }
 
 /** Scroll offset that puts `frac` of a page `ratio` of the view height below the view's top. */

@@ -1,0 +1,54 @@
+import { launchApp, makeProfile, pageInvoke, waitFor, APP_ORIGIN } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { insertPaper, openReader, placePdf, sampleId, selectText, settle, waitForHome, waitForReader } from './reader-support.mjs';
+const dirs = makeProfile('explore');
+const pdf = readFileSync('ui/static/papers/attention-is-all-you-need.pdf');
+const second = placePdf(dirs, pdf);
+const app = await launchApp({ name: 'explore', dirs });
+const b = app.browser;
+try {
+  await waitForHome(app);
+  const id = await sampleId(b);
+  await insertPaper(b, { id: second, title: 'Second Copy' });
+  await openReader(app, id, { pages: 15 });
+  await b.execute(() => { window.__keys = []; window.addEventListener('keydown', (e) => window.__keys.push([e.key, e.ctrlKey, e.shiftKey, e.altKey, e.defaultPrevented]), true); });
+  await selectText(b, 1, 'Transformer');
+  await settle(500);
+  const pop = await b.execute(() => {
+    const t = document.querySelector('[role="toolbar"]');
+    if (!t) return null;
+    const btn = [...t.querySelectorAll('button')].find(x => x.textContent.includes('Highlight'));
+    const r = btn.getBoundingClientRect();
+    const at = document.elementFromPoint(r.left + r.width/2, r.top + r.height/2);
+    return { r: [r.left, r.top, r.width, r.height], at: at?.outerHTML.slice(0, 120), inner: [innerWidth, innerHeight] };
+  });
+  console.log('popover', JSON.stringify(pop));
+  await app.screenshot('explore-popover.png');
+  await b.execute(() => [...document.querySelectorAll('[role="toolbar"] button')].find(x => x.textContent.includes('Highlight')).click());
+  await settle(800);
+  await b.execute(() => { [...document.querySelectorAll('button')].find(x => x.textContent.includes('Sticky note')).click(); });
+  const pt = await b.execute(() => { const r = document.querySelector('.pdf-page-wrap[data-page="1"]').getBoundingClientRect(); return { x: Math.round(r.left + r.width * 0.75), y: Math.round(r.top + 300) }; });
+  await b.execute((x, y) => document.elementFromPoint(x, y).click(), pt.x, pt.y);
+  await settle(800);
+  const note = await b.execute(() => {
+    const t = document.querySelector('.note.editing textarea');
+    if (!t) return { none: true, notes: document.querySelectorAll('.note').length };
+    const r = t.getBoundingClientRect();
+    const at = document.elementFromPoint(r.left + 10, r.top + 10);
+    return { r: [r.left, r.top, r.width, r.height], at: at?.outerHTML.slice(0, 120), active: document.activeElement?.tagName };
+  });
+  console.log('note', JSON.stringify(note));
+  await app.screenshot('explore-note.png');
+  await openReader(app, second);
+  await b.execute(() => { window.__keys = []; window.addEventListener('keydown', (e) => window.__keys.push([e.key, e.ctrlKey, e.shiftKey, e.altKey, e.defaultPrevented]), true); });
+  await b.keys(['Control', 'Tab']); await b.keys(['Control']);
+  await settle(1500);
+  console.log('after ctrl+tab', await b.execute(() => [location.pathname, window.__keys]));
+  await b.execute(() => { window.__keys = []; window.addEventListener('keydown', (e) => window.__keys.push([e.key, e.ctrlKey, e.shiftKey, e.altKey, e.defaultPrevented]), true); });
+  await b.keys(['Control', 'Shift', 'Tab']); await b.keys(['Control', 'Shift']);
+  await settle(1500);
+  console.log('after ctrl+shift+tab', await b.execute(() => [location.pathname, window.__keys, document.activeElement?.tagName]));
+  await b.keys(['Control', 'w']); await b.keys(['Control']);
+  await settle(1500);
+  console.log('after ctrl+w', await b.execute(() => [location.pathname, window.__keys]));
+} finally { await app.stop(); }
