@@ -59,8 +59,9 @@ export async function waitForReader(app, id, { pages, timeout = 20000 } = {}) {
 		() =>
 			app.browser
 				.execute(
-					(path, pages) => {
-						if (location.pathname !== path) return false;
+					(path, id, pages) => {
+						// The page has moved on to this paper (its wrappers are this paper's from here on).
+						if (location.pathname !== path || !document.querySelector(`.reader[data-paper="${id}"]`)) return false;
 						const wraps = document.querySelectorAll('.pdf-page-wrap');
 						if (pages && wraps.length !== pages) return false;
 						const first = document.querySelector('.pdf-page-wrap canvas');
@@ -68,6 +69,7 @@ export async function waitForReader(app, id, { pages, timeout = 20000 } = {}) {
 						return !!first && !!text && document.querySelector('.pdf-content').style.visibility !== 'hidden';
 					},
 					readerPath(id),
+					id,
 					pages ?? 0
 				)
 				.catch(() => false),

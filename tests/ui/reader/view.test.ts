@@ -239,6 +239,7 @@ describe('zoom keeps the middle of the view', () => {
 		await settle();
 		const h = parseFloat(v.wraps()[4].style.height);
 		expect(h).toBe(2400);
+		expect(v.wraps()).toHaveLength(20);
 		expect(v.scrollTop + 400).toBeCloseTo(pageTop(5, 2400) + 0.4 * 2400, 5);
 	});
 
@@ -302,6 +303,25 @@ describe('clicks and captures', () => {
 		if (capture) expect(onDigitizeCapture).toHaveBeenCalledWith(expect.objectContaining(capture));
 		else expect(onDigitizeCapture).not.toHaveBeenCalled();
 		expect(v.content.querySelector('.digitize-rect')).toBeNull();
+	});
+});
+
+describe('text layers through a zoom', () => {
+	it('each page keeps its text layer element, now at the new scale, and its text is not fetched again', async () => {
+		const { doc } = fakeDoc(4);
+		const v = makeView({ a: doc });
+		v.view.setSource('a');
+		await settle();
+		const before = v.wraps().map((w) => w.querySelector('.textLayer'));
+		const fetched = await Promise.all(doc.getPage.mock.results.map((r) => r.value));
+		const textCalls = fetched.map((p) => vi.spyOn(p, 'getTextContent'));
+		v.view.setZoom(2);
+		await settle();
+		const after = v.wraps().map((w) => w.querySelector('.textLayer'));
+		expect(after.every((l, i) => l === before[i])).toBe(true);
+		expect(after[0]!.getAttribute('style')).toContain('--total-scale-factor: 4');
+		expect(after.every((l) => l!.childElementCount === 1)).toBe(true);
+		expect(textCalls.every((c) => c.mock.calls.length === 0)).toBe(true);
 	});
 });
 

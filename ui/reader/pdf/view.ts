@@ -55,7 +55,7 @@ interface PageInfo {
 	proxy: PDFPageProxy;
 	width1: number;
 	height1: number;
-	text?: TextContent;
+	text?: Promise<TextContent>;
 }
 
 interface Slot {
@@ -83,6 +83,13 @@ export interface ViewEnv {
 type Lib = Pick<PdfLib, 'getDocument' | 'TextLayer'>;
 
 const RESIZE_DEBOUNCE_MS = 400;
+const SLICE_MS = 12;
+const TEXT_AHEAD = 4;
+const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+/** Resolves after pending input and rendering had their turn. */
+function nextTask(): Promise<void> {
+	return new Promise((resolve) => setTimeout(resolve, 0));
+}
 const RESIZE_MIN_DELTA = 16;
 
 export class PdfView {
@@ -221,7 +228,12 @@ export class PdfView {
 		return Array.from(this.content.children).filter((c) => c.classList.contains('pdf-page-wrap')) as HTMLDivElement[];
 	}
 
-	private makeSlot(page: number, info: PageInfo, viewWidth: number): Slot {
+	/**
+	 * A page's box at the current scale. A text layer already made for the page moves into the new box: its
+	 * spans are placed in fractions of the page and sized by `--total-scale-factor`, so a new scale needs no
+	 * new text (and find matches and marks in it stay).
+	 */
+	private makeSlot(page: number, info: PageInfo, viewWidth: number, old?: Slot): Slot {
 		const scale = pageScale(viewWidth, this.zoom, info.width1);
 		const viewport = info.proxy.getViewport({ scale });
 		const wrap = document.createElement('div');
@@ -229,14 +241,15 @@ export class PdfView {
 		wrap.dataset.page = String(page);
 		wrap.style.width = `${viewport.width}px`;
 		wrap.style.height = `${viewport.height}px`;
-		const textEl = document.createElement('div');
-		textEl.className = 'textLayer';
+		const reuse = old && old.textDone && old.info === info;
+		const textEl = reuse ? old.textEl : document.createElement('div');
+		if (!reuse) textEl.className = 'textLayer';
 		textEl.style.setProperty('--total-scale-factor', String(scale));
 		const num = document.createElement('div');
 		num.className = 'pdf-page-num';
 		num.textContent = String(page);
 		wrap.append(textEl, num);
-		return { page, info, viewport, scale, width: viewport.width, height: viewport.height, wrap, textEl, textDone: false, canvas: null, task: null, drawn: false };
+		return { page, info, viewport, scale, width: viewport.width, height: viewport.height, wrap, textEl, textDone: !!reuse, canvas: null, task: null, drawn: false };
 	}
 
 	/**
@@ -279,12 +292,13 @@ export class PdfView {
 		}
 
 		// Pass 1: every page gets its box; pages near the view are drawn and get their text at once.
+		const previous = keepOld ? new Map(oldSlots.map((s) => [s.page, s])) : null;
 		let pastView = false;
 		for (let p = 1; p <= n; p++) {
 			if (seq !== this.seq) return false;
 			let slot: Slot;
 			try {
-				slot = this.makeSlot(p, await this.info(p), viewWidth);
+				slot = this.makeSlot(p, await this.info(p), viewWidth, previous?.get(p));
 			} catch (err) {
 				console.warn(`pdf.js page ${p} failed to load:`, err);
 				continue;
@@ -322,19 +336,36 @@ export class PdfView {
 		}
 		this.refreshCanvases();
 
-		// Pass 2: the text of the remaining pages, in page order.
-		for (const slot of fresh) {
+		// Pass 2: the text of the remaining pages, in page order, giving the page its turn every few
+		// milliseconds (text that is already fetched would otherwise be laid out in one long task).
+		let slice = now();
+		const waiting = fresh.filter((s) => !s.textDone);
+		for (const [i, slot] of waiting.entries()) {
 			if (seq !== this.seq) return false;
-			if (!slot.textDone) await this.fillText(slot, seq);
+			if (slot.textDone) continue;
+			// The next pages' text is asked for meanwhile, so the worker never waits for us.
+			for (const ahead of waiting.slice(i + 1, i + 1 + TEXT_AHEAD)) void this.textOf(ahead.info).catch(() => {});
+			await this.fillText(slot, seq);
+			if (now() - slice > SLICE_MS) {
+				await nextTask();
+				slice = now();
+			}
 		}
 		return seq === this.seq;
+	}
+
+	private textOf(info: PageInfo): Promise<TextContent> {
+		info.text ??= info.proxy.getTextContent();
+		// A failed fetch may work on the next render.
+		info.text.catch(() => (info.text = undefined));
+		return info.text;
 	}
 
 	private async fillText(slot: Slot, seq: number): Promise<void> {
 		if (slot.textDone) return;
 		slot.textDone = true;
 		try {
-			const text = (slot.info.text ??= await slot.info.proxy.getTextContent());
+			const text = await this.textOf(slot.info);
 			if (seq !== this.seq) return;
 			const layer = new this.lib!.TextLayer({ textContentSource: text, container: slot.textEl, viewport: slot.viewport });
 			await layer.render();
