@@ -138,6 +138,25 @@ export const middleOfView = (browser) => pointOfView(browser, 0.5);
 
 export const settle = (ms = 700) => new Promise((r) => setTimeout(r, ms));
 
-export async function press(browser, keys) {
-	await browser.keys(keys);
+/** Presses a key with modifiers held (WebDriver key names: '\uE009' Control, '\uE008' Shift, '\uE004' Tab). */
+export async function chord(browser, modifiers, key) {
+	const actions = [
+		...modifiers.map((m) => ({ type: 'keyDown', value: m })),
+		{ type: 'keyDown', value: key },
+		{ type: 'keyUp', value: key },
+		...modifiers.reverse().map((m) => ({ type: 'keyUp', value: m }))
+	];
+	await browser.performActions([{ type: 'key', id: 'keyboard', actions }]);
+	await browser.releaseActions();
+}
+export const CTRL = '\uE009';
+export const SHIFT = '\uE008';
+export const TAB = '\uE004';
+
+/** The stored tabs: ids in order and the active one. */
+export async function storedTabs(browser) {
+	return browser.execute(() => {
+		const t = JSON.parse(localStorage.getItem('lumora:paper-tabs') ?? '{"tabs":[],"activeId":null}');
+		return { ids: t.tabs.map((x) => x.id), active: t.activeId };
+	});
 }

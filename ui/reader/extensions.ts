@@ -26,6 +26,8 @@ export interface AskPlace {
 	api: ReaderApi;
 	open: boolean;
 	close(): void;
+	/** The remembered panel width: read it, and set it from the panel's resize handle. */
+	width: { value: number };
 	selectedText: string;
 	selectedPage: number | null;
 }

@@ -16,7 +16,12 @@ import {
 	selectText,
 	settle,
 	waitForHome,
-	waitForReader
+	waitForReader,
+	chord,
+	storedTabs,
+	CTRL,
+	SHIFT,
+	TAB
 } from '../reader-support.mjs';
 
 const dirs = makeProfile('reader-sample');
@@ -197,27 +202,22 @@ test('tabs: three papers, Ctrl+Tab wraps, Ctrl+W on the last tab goes to the lib
 	await openReader(app, third);
 	const titles = await b().execute(() => [...document.querySelectorAll('[role="tab"]')].map((t) => t.getAttribute('title')));
 	assert.deepEqual(titles, ['Attention Is All You Need', 'Second Copy', 'Third Copy']);
-	await b().keys(['Control', 'Tab']);
-	await b().keys(['Control']);
-	await waitForReader(app, id);
-	await b().execute(() => {
-		window.__tabKeys = [];
-		window.addEventListener('keydown', (e) => window.__tabKeys.push([e.key, e.code, e.keyCode, e.shiftKey]), true);
-	});
-	await b().keys(['Control', 'Shift', 'Tab']);
-	await b().keys(['Control', 'Shift']);
-	await waitForReader(app, third, { timeout: 8000 }).catch(async (err) => {
-		throw new Error(`${err.message}: keys ${JSON.stringify(await b().execute(() => window.__tabKeys))}`);
-	});
-	for (const next of [second, id]) {
-		await b().keys(['Control', 'w']);
-		await b().keys(['Control']);
-		await waitForReader(app, next);
-	}
-	await b().keys(['Control', 'w']);
-	await b().keys(['Control']);
+	const name = (x) => ({ [id]: 'sample', [second]: 'second', [third]: 'third' })[x] ?? x;
+	const step = async (label, keys, want) => {
+		await chord(b(), ...keys);
+		await waitForReader(app, want).catch(async (err) => {
+			const t = await storedTabs(b());
+			throw new Error(`${label}: wanted ${name(want)}; tabs ${t.ids.map(name)} active ${name(t.active)}; ${err.message}`);
+		});
+		assert.equal((await storedTabs(b())).active, want);
+	};
+	await step('Ctrl+Tab on the last tab', [[CTRL], TAB], id);
+	await step('Ctrl+Shift+Tab on the first tab', [[CTRL, SHIFT], TAB], third);
+	await step('Ctrl+W on the last tab', [[CTRL], 'w'], second);
+	await step('Ctrl+W again', [[CTRL], 'w'], id);
+	await chord(b(), [CTRL], 'w');
 	await waitFor(() => b().execute(() => location.pathname === '/app/library'), { what: 'the library' });
-	assert.equal(await b().execute(() => JSON.parse(localStorage.getItem('lumora:paper-tabs')).tabs.length), 0);
+	assert.deepEqual(await storedTabs(b()), { ids: [], active: null });
 });
 
 test('an unknown paper shows the unavailable card and leaves no tab', async () => {

@@ -5,6 +5,7 @@ export type PdfLib = typeof import('pdfjs-dist');
 
 export const PDFJS_ASSETS = '/pdfjs-assets/';
 export const CACHE_LIMIT = 12;
+export const MAX_IMAGE_PIXELS = 2 ** 27;
 
 /**
  * The web view has no async iterator on ReadableStream, which pdf.js uses to read text content;
@@ -59,7 +60,9 @@ export function documentOptions(url: string, origin: string) {
 		disableFontFace: false,
 		useSystemFonts: false,
 		isEvalSupported: false,
-		enableXfa: false
+		enableXfa: false,
+		// Larger images are left out rather than decoded into hundreds of megabytes.
+		maxImageSize: MAX_IMAGE_PIXELS
 	};
 }
 
