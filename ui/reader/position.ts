@@ -52,6 +52,7 @@ export class ReadingPositionKeeper {
 	private frame = 0;
 	/** The paper whose restore has run: saves for any other paper are spots the user never chose. */
 	private restoredFor: string | null = null;
+	private heldBack: { paperId: string; page: number; frac: number } | null = null;
 	private generation = 0;
 
 	constructor(
@@ -61,7 +62,13 @@ export class ReadingPositionKeeper {
 	) {}
 
 	scheduleSave(paperId: string, page: number, frac: number): void {
-		if (this.restoreInFlight || paperId !== this.restoredFor) return;
+		if (paperId !== this.restoredFor) return;
+		if (this.restoreInFlight) {
+			// Spots reported while the restore settles are its own scrolling, except the last one, which
+			// is saved once it has settled: the user may have moved on meanwhile.
+			this.heldBack = { paperId, page, frac };
+			return;
+		}
 		clearTimeout(this.saveTimer);
 		this.pending = { paperId, page, frac: Number.isFinite(frac) ? frac : 0 };
 		this.saveTimer = setTimeout(() => this.flush(), SAVE_DELAY_MS);
@@ -95,6 +102,14 @@ export class ReadingPositionKeeper {
 		this.frame = 0;
 		if (this.restoreInFlight) this.getPdfViewer()?.setContentHidden(false);
 		this.restoreInFlight = false;
+		this.heldBack = null;
+	}
+
+	private settled() {
+		this.restoreInFlight = false;
+		const last = this.heldBack;
+		this.heldBack = null;
+		if (last) this.scheduleSave(last.paperId, last.page, last.frac);
 	}
 
 	restore(pageCount: number): void {
@@ -126,13 +141,13 @@ export class ReadingPositionKeeper {
 					if (gen === this.generation) v.setContentHidden(false);
 				});
 				this.settleTimer = setTimeout(() => {
-					if (gen === this.generation) this.restoreInFlight = false;
+					if (gen === this.generation) this.settled();
 				}, SETTLE_MS);
 				return;
 			}
 			if (Date.now() - started > GIVE_UP_MS) {
 				v.setContentHidden(false);
-				this.restoreInFlight = false;
+				this.settled();
 				return;
 			}
 			this.pollTimer = setTimeout(attempt, POLL_MS);

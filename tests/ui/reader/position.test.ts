@@ -116,6 +116,19 @@ describe('restoring', () => {
 		expect(JSON.parse(saved('A')!)).toEqual({ page: 3, frac: 0.3 });
 	});
 
+	it('a spot reported while the restore settles is saved once it has settled', () => {
+		save('A', { page: 2, frac: 0.5 });
+		layOut(5);
+		keeper.restore(5);
+		expect(viewer!.restorePosition).toHaveBeenCalledWith(2, 0.5);
+		keeper.scheduleSave('A', 2, 0.5);
+		keeper.scheduleSave('A', 4, 0.1);
+		vi.advanceTimersByTime(299);
+		expect(JSON.parse(saved('A')!)).toEqual({ page: 2, frac: 0.5 });
+		vi.advanceTimersByTime(301);
+		expect(JSON.parse(saved('A')!)).toEqual({ page: 4, frac: 0.1 });
+	});
+
 	it('pages that need 9 s are shown unmoved after 8 s', () => {
 		save('A', { page: 5, frac: 0.5 });
 		keeper.restore(10);
