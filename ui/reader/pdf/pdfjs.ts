@@ -47,6 +47,23 @@ export function loadPdfjs(): Promise<PdfLib> {
 	return loading;
 }
 
+let worker: InstanceType<PdfLib['PDFWorker']> | null = null;
+
+/**
+ * One worker thread for every document the reader opens: without it each document would start a worker
+ * of its own, one per cached document. Documents given a worker leave it running when destroyed.
+ */
+export function readerWorker(lib: Pick<PdfLib, 'PDFWorker'>): InstanceType<PdfLib['PDFWorker']> | undefined {
+	if (typeof lib.PDFWorker !== 'function' || typeof Worker === 'undefined') return undefined;
+	if (!worker || worker.destroyed) worker = new lib.PDFWorker();
+	return worker;
+}
+
+/** Starts loading pdf.js and its worker ahead of the first document. */
+export function preloadPdfjs(): void {
+	loadPdfjs().then(readerWorker, () => {});
+}
+
 /** Options every document is opened with: our own assets, no script evaluation, no system fonts. */
 export function documentOptions(url: string, origin: string) {
 	const base = origin.replace(/\/+$/, '') + PDFJS_ASSETS;

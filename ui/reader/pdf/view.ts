@@ -20,7 +20,7 @@ import {
 	type PageGeometry,
 	type PageRect
 } from './layout';
-import { DocumentCache, destroyQuietly, documentOptions, loadPdfjs, windowCache, type PdfLib } from './pdfjs';
+import { DocumentCache, destroyQuietly, documentOptions, loadPdfjs, readerWorker, windowCache, type PdfLib } from './pdfjs';
 import { findSnippetRects, TextSearch } from '../find/search';
 
 export interface PdfSelection {
@@ -80,7 +80,7 @@ export interface ViewEnv {
 	devicePixelRatio?: () => number;
 }
 
-type Lib = Pick<PdfLib, 'getDocument' | 'TextLayer'>;
+type Lib = Pick<PdfLib, 'getDocument' | 'TextLayer'> & Partial<Pick<PdfLib, 'PDFWorker'>>;
 
 const RESIZE_DEBOUNCE_MS = 400;
 const SLICE_MS = 12;
@@ -186,7 +186,8 @@ export class PdfView {
 			this.lib = lib;
 			let doc = this.cache.get(src);
 			if (!doc) {
-				const opened = await lib.getDocument(documentOptions(src, this.origin)).promise;
+				const worker = lib.PDFWorker ? readerWorker(lib as Pick<PdfLib, 'PDFWorker'>) : undefined;
+				const opened = await lib.getDocument({ ...documentOptions(src, this.origin), worker }).promise;
 				if (seq !== this.seq) {
 					// A newer load won: this document is neither shown nor kept.
 					void destroyQuietly(opened);
@@ -314,6 +315,8 @@ export class PdfView {
 				if (!near && top > this.viewport.scrollTop + 2 * this.viewport.clientHeight) pastView = true;
 			}
 			if (near) {
+				// Its text is asked for now, so the worker prepares it while the page is drawn.
+				if (!slot.textDone) void this.textOf(slot.info).catch(() => {});
 				await this.enqueueDraw(slot, seq);
 				if (seq !== this.seq) return false;
 				await this.fillText(slot, seq);
