@@ -34,7 +34,16 @@ export {
 	type LookupConfig
 } from './import/lookup';
 // pdf.js with the app's built-in data and hostile-input settings, for every part that opens a PDF.
-export { documentOptions, loadPdfjs, openPdf, readTextItems } from './import/pdfjs';
+export {
+	documentOptions,
+	installStreamIterator,
+	loadPdfjs,
+	MAX_IMAGE_PIXELS,
+	openPdf,
+	readTextItems,
+	sharedPdfWorker,
+	type Pdfjs
+} from './import/pdfjs';
 
 const upload = () => import('./import/upload');
 

@@ -1,2 +1,11 @@
-// Reading a paper: the PDF viewer, highlights, notes and search.
+// Reading a paper: the page, and what the assistant, concepts and digitizer plug into.
+export { default as ReaderPage } from './ReaderPage.svelte';
+export { preloadPdfjs } from './pdf/pdfjs';
+export type { ReaderApi, ReaderExtensions, ReaderViewer, AskPlace, DigitizerPlace } from './extensions';
+export type { PageRect, PageGeometry } from './pdf/layout';
+export type { PdfSelection, PlotCapture } from './pdf/view';
+export type { AnnotationKind, AnnotationRow } from './annotations/ops';
+export { AnnotationStore } from './annotations/store.svelte';
+export { findSnippetRects } from './find/search';
+export { normaliseSnippet, matchSnippet } from './find/fold';
 export { OPEN_SEARCH_EVENT, readerPath } from './reader';

@@ -14,6 +14,12 @@ export const SIGNIN_PENDING_KEY = 'lumora:signin-pending';
 /** Session storage: fingerprints of the deep links this process already applied. */
 export const DEEP_LINK_APPLIED_KEY = 'lumora:deep-link-applied';
 export const FLASHCARDS_VIEW_KEY = 'lumora:flashcards-view';
+/** Followed by a paper id: where that paper was left. */
+export const READER_POSITION_PREFIX = 'lumora:reader-pos:';
+/** Followed by a panel's name: its placement and floating box. */
+export const PANEL_PREFIX = 'lumora:panel:';
+export const RAIL_WIDTH_KEY = 'lumora:rail-width';
+export const ASK_WIDTH_KEY = 'lumora:ask-width';
 export const LIBRARY_CWD_KEY = 'lumora:library-cwd';
 export const COVER_BACKFILL_FAILED_KEY = 'lumora:cover-backfill-failed';
 export const COVER_EXTRACTOR_VERSION_KEY = 'lumora:cover-extractor-version';

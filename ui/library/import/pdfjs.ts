@@ -36,8 +36,10 @@ export function configurePdfjs(overrides: Partial<PdfjsSetup>): void {
 }
 
 // WebKitGTK's streams cannot be iterated with for-await, which pdf.js's own text reading relies on.
-function installStreamIteration(): void {
-	const proto = (globalThis as unknown as { ReadableStream?: { prototype: Record<symbol, unknown> } }).ReadableStream?.prototype;
+export function installStreamIterator(
+	target: { prototype: object } | undefined = (globalThis as { ReadableStream?: { prototype: object } }).ReadableStream
+): void {
+	const proto = target?.prototype;
 	if (!proto || Symbol.asyncIterator in proto) return;
 	Object.defineProperty(proto, Symbol.asyncIterator, {
 		configurable: true,
@@ -61,7 +63,7 @@ let loading: Promise<Pdfjs> | null = null;
 
 export function loadPdfjs(): Promise<Pdfjs> {
 	if (!loading) {
-		installStreamIteration();
+		installStreamIterator();
 		loading = setup.load().catch((err) => {
 			loading = null; // a failed load is tried again next time
 			throw err;
@@ -90,7 +92,7 @@ export function documentOptions(): Record<string, unknown> {
 // than reading a whole paper. Destroying a document leaves a worker that was passed in running.
 let sharedWorker: InstanceType<Pdfjs['PDFWorker']> | null = null;
 
-function worker(lib: Pdfjs): InstanceType<Pdfjs['PDFWorker']> {
+export function sharedPdfWorker(lib: Pick<Pdfjs, 'PDFWorker'>): InstanceType<Pdfjs['PDFWorker']> {
 	if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new lib.PDFWorker();
 	return sharedWorker;
 }
@@ -98,7 +100,7 @@ function worker(lib: Pdfjs): InstanceType<Pdfjs['PDFWorker']> {
 /** Opens a PDF from a copy of the bytes. The caller destroys the document. */
 export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
 	const lib = await loadPdfjs();
-	const task = lib.getDocument({ ...documentOptions(), data: bytes.slice(), worker: worker(lib) });
+	const task = lib.getDocument({ ...documentOptions(), data: bytes.slice(), worker: sharedPdfWorker(lib) });
 	try {
 		return await task.promise;
 	} catch (err) {

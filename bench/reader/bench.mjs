@@ -1,0 +1,162 @@
+// The reader on a generated 300-page document, in the real window: from the click on the paper to the
+// first page's text, a scroll from page 1 to page 300, memory (PSS of the app's processes) after scrolling
+// through at 100 % and 300 %, and pdftoppm drawing the first page at the same size in the same run.
+// Prints figures; asserts nothing.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { childPids, launchApp, makeProfile, processTree, stopPids, waitFor, APP_ORIGIN } from '../../tests/e2e/harness.mjs';
+import { insertPaper, placePdf, waitForHome } from '../../tests/e2e/reader-support.mjs';
+import { makeLongPdf } from '../../scripts/fixtures/long-pdf.mjs';
+
+const PAGES = 300;
+const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 3);
+
+function freeDisplay() {
+	for (let n = 150; n < 400; n++) if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
+	throw new Error('no free display');
+}
+const median = (xs) => {
+	const s = [...xs].sort((a, b) => a - b);
+	const m = s.length >> 1;
+	return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+function pssMiB(pids) {
+	let kb = 0;
+	for (const pid of pids) {
+		try {
+			kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+		} catch {
+			// gone
+		}
+	}
+	return kb / 1024;
+}
+
+// In the page: click the sidebar's link to the paper and time until page 1 has its canvas and its text,
+// then one more frame (so that frame was drawn).
+function clickAndTime(id, done) {
+	const link = document.querySelector(`aside.sidebar a[href="/app/papers/${id}/reader"]`);
+	if (!link) return done({ error: 'no link to the paper in the sidebar' });
+	const t0 = performance.now();
+	link.click();
+	const tick = () => {
+		const wrap = document.querySelector('.pdf-page-wrap[data-page="1"]');
+		const ready = wrap && wrap.querySelector('canvas') && wrap.querySelector('.textLayer span') && document.querySelector('.pdf-content')?.style.visibility !== 'hidden';
+		if (!ready) return requestAnimationFrame(tick);
+		requestAnimationFrame(() => done({ ms: performance.now() - t0 }));
+	};
+	requestAnimationFrame(tick);
+}
+
+// In the page: scroll from the top to the bottom in steps of one view height per frame, then wait until
+// no visible page lacks its canvas. Returns both times and the most canvases held at once.
+function scrollThrough(done) {
+	const vp = document.querySelector('.pdf-viewport');
+	vp.scrollTo({ top: 0, behavior: 'auto' });
+	let most = 0;
+	let mostPixels = 0;
+	const t0 = performance.now();
+	const blank = () => {
+		const r = vp.getBoundingClientRect();
+		return [...document.querySelectorAll('.pdf-page-wrap')].filter((w) => {
+			const b = w.getBoundingClientRect();
+			return b.bottom > r.top && b.top < r.bottom && !w.querySelector('canvas');
+		}).length;
+	};
+	const count = () => {
+		const cs = [...document.querySelectorAll('.pdf-page-wrap canvas')];
+		most = Math.max(most, cs.length);
+		mostPixels = Math.max(mostPixels, cs.reduce((s, c) => s + c.width * c.height, 0));
+	};
+	const step = () => {
+		count();
+		if (vp.scrollTop + vp.clientHeight >= vp.scrollHeight - 1) {
+			const t1 = performance.now();
+			const settle = () => {
+				count();
+				if (blank() > 0 && performance.now() - t1 < 10000) return requestAnimationFrame(settle);
+				done({ scrollMs: t1 - t0, settleMs: performance.now() - t1, blank: blank(), most, mostPixels, lastPage: document.querySelector('.reader-header .counter')?.textContent });
+			};
+			return requestAnimationFrame(settle);
+		}
+		vp.scrollTop += vp.clientHeight;
+		requestAnimationFrame(step);
+	};
+	requestAnimationFrame(step);
+}
+
+const display = freeDisplay();
+const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+process.env.DISPLAY = `:${display}`;
+const work = mkdtempSync(join(tmpdir(), 'lumora-bench-reader-'));
+let app;
+try {
+	await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), { what: 'Xvfb' });
+	const bytes = await makeLongPdf(PAGES);
+	const fixture = join(work, 'long.pdf');
+	writeFileSync(fixture, bytes);
+	const dirs = makeProfile('bench-reader');
+	const id = placePdf(dirs, bytes);
+	app = await launchApp({ name: 'bench-reader', dirs });
+	const { browser } = app;
+	await waitForHome(app);
+	await insertPaper(browser, { id, title: 'A Long Folio', venue: 'Fixture', year: 2020, pages: PAGES });
+	const appPid = childPids(app.driverPid)[0];
+	const appProcesses = () => processTree(appPid);
+
+	const openTimes = [];
+	for (let run = 0; run < RUNS; run++) {
+		await browser.url(`${APP_ORIGIN}/app/home`);
+		await waitForHome(app);
+		await waitFor(() => browser.execute((id) => !!document.querySelector(`aside.sidebar a[href="/app/papers/${id}/reader"]`), id), { what: 'the sidebar link' });
+		const r = await browser.executeAsync(clickAndTime, id);
+		if (r.error) throw new Error(r.error);
+		openTimes.push(r.ms);
+	}
+	// Every load after the first in a run of the window reopens a cached document; a reload of the page
+	// (browser.url) starts the interface afresh, so each of these is a first open in its page.
+	console.log(`click to first page's text (page reloaded before each): ${openTimes.map((x) => x.toFixed(0)).join(', ')} ms, median ${median(openTimes).toFixed(0)} ms (target <= 1000 ms)`);
+
+	const pageWidth = await browser.execute(() => document.querySelector('.pdf-page-wrap').getBoundingClientRect().width);
+	const dpr = await browser.execute(() => window.devicePixelRatio || 1);
+	await waitFor(() => browser.execute((n) => [...document.querySelectorAll('.textLayer')].filter((l) => l.childElementCount > 0).length === n, PAGES), {
+		timeout: 120000,
+		what: 'every text layer'
+	});
+	console.log(`memory after opening, before scrolling: ${pssMiB(appProcesses()).toFixed(0)} MiB PSS (${appProcesses().length} processes)`);
+
+	for (const zoomSteps of [0, 7]) {
+		for (let i = 0; i < zoomSteps; i++) await browser.keys(['Control', '=']);
+		if (zoomSteps) await browser.keys(['Control']);
+		const label = await browser.execute(() => document.querySelector('[aria-label="Reset zoom"]').textContent);
+		await waitFor(() => browser.execute((w) => Math.abs(document.querySelector('.pdf-page-wrap').getBoundingClientRect().width - w) > 1 || w === 0, zoomSteps ? pageWidth : 0), {
+			timeout: 60000,
+			what: `the pages at ${label}`
+		}).catch(() => {});
+		await new Promise((r) => setTimeout(r, 1500));
+		const s = await browser.executeAsync(scrollThrough);
+		await new Promise((r) => setTimeout(r, 1000));
+		const pss = pssMiB(appProcesses());
+		console.log(
+			`at ${label}: scroll page 1 to ${s.lastPage} ${s.scrollMs.toFixed(0)} ms, pages drawn ${s.settleMs.toFixed(0)} ms after stopping, ` +
+				`blank pages left ${s.blank}, at most ${s.most} canvases (${(s.mostPixels / 1e6).toFixed(1)} Mpx); memory ${pss.toFixed(0)} MiB PSS (target <= 1536 MiB)`
+		);
+	}
+
+	// pdftoppm on the same page at the same size (page width in device pixels).
+	const px = Math.round(pageWidth * dpr);
+	const times = [];
+	for (let i = 0; i < 5; i++) {
+		const t0 = process.hrtime.bigint();
+		const r = spawnSync('pdftoppm', ['-f', '1', '-l', '1', '-scale-to-x', String(px), '-scale-to-y', '-1', '-png', fixture, join(work, 'p')]);
+		if (r.status !== 0) throw new Error(`pdftoppm failed: ${r.stderr}`);
+		times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+	}
+	console.log(`pdftoppm, page 1 at ${px} px wide: median ${median(times).toFixed(0)} ms (${times.map((x) => x.toFixed(0)).join(', ')})`);
+} finally {
+	await app?.stop();
+	await stopPids([xvfb.pid]);
+	rmSync(work, { recursive: true, force: true });
+}

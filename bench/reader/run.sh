@@ -1,0 +1,8 @@
+#!/bin/sh
+# Reader benchmarks in the real app under Xvfb on a generated 300-page document: bench/reader/run.sh [lumora-binary]
+# The binary must be built with -DLUMORA_AUTOMATION=ON. Prints figures only.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+LUMORA_BIN=${1:-${LUMORA_BIN:-$here/../../out/test/src/shell/lumora}}
+export LUMORA_BIN
+exec node "$here/bench.mjs"

@@ -1,0 +1,340 @@
+// @vitest-environment jsdom
+// The PDF view against a stand-in for pdf.js and a small column layout (jsdom lays nothing out): the
+// document cache, stale loads, scale rules, canvases kept near the view within their budget, the middle of
+// the view kept through a zoom, clicks and captures.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PdfView, type ViewEvents } from '$lib/reader/pdf/view';
+import { DocumentCache } from '$lib/reader/pdf/pdfjs';
+import { MAX_TOTAL_CANVAS_PIXELS } from '$lib/reader/pdf/layout';
+
+const PAGE_W = 600;
+const PAGE_H = 800;
+
+function fakeDoc(numPages: number, name = 'doc') {
+	const renders: number[] = [];
+	const doc = {
+		name,
+		numPages,
+		destroy: vi.fn(async () => {}),
+		getPage: vi.fn(async (n: number) => ({
+			getViewport: ({ scale }: { scale: number }) => ({ width: PAGE_W * scale, height: PAGE_H * scale, scale, rotation: 0 }),
+			render: () => {
+				renders.push(n);
+				return { promise: Promise.resolve(), cancel: vi.fn() };
+			},
+			getTextContent: async () => ({ items: [{ str: `page ${n} text` }], styles: {} }),
+			cleanup: vi.fn()
+		}))
+	};
+	return { doc, renders };
+}
+
+class FakeTextLayer {
+	constructor(private readonly o: { textContentSource: { items: { str: string }[] }; container: HTMLElement }) {}
+	async render() {
+		for (const item of this.o.textContentSource.items) {
+			const span = document.createElement('span');
+			span.textContent = item.str;
+			this.o.container.appendChild(span);
+		}
+	}
+}
+
+/** A column layout: a page wrapper's top is 16 + the heights and 24 px gaps of the wrappers before it. */
+function installLayout() {
+	const px = (el: HTMLElement) => parseFloat(el.style.height) || 0;
+	Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
+		configurable: true,
+		get(this: HTMLElement) {
+			return this.classList.contains('pdf-page-wrap') ? px(this) : 0;
+		}
+	});
+	Object.defineProperty(HTMLElement.prototype, 'offsetWidth', {
+		configurable: true,
+		get(this: HTMLElement) {
+			return this.classList.contains('pdf-page-wrap') ? parseFloat(this.style.width) || 0 : 0;
+		}
+	});
+	Object.defineProperty(HTMLElement.prototype, 'offsetTop', {
+		configurable: true,
+		get(this: HTMLElement) {
+			if (!this.classList.contains('pdf-page-wrap')) return 0;
+			let y = 16;
+			for (let s = this.previousElementSibling; s; s = s.previousElementSibling)
+				if (s.classList.contains('pdf-page-wrap')) y += px(s as HTMLElement) + 24;
+			return y;
+		}
+	});
+}
+
+let frames: FrameRequestCallback[] = [];
+const runFrames = () => frames.splice(0).forEach((f) => f(0));
+const settle = async () => {
+	for (let i = 0; i < 50; i++) {
+		await new Promise((r) => setTimeout(r, 0));
+		runFrames();
+	}
+};
+
+function makeView(docs: Record<string, ReturnType<typeof fakeDoc>['doc'] | Promise<never>>, events: ViewEvents = {}, cache = new DocumentCache()) {
+	const viewport = document.createElement('div');
+	const content = document.createElement('div');
+	viewport.appendChild(content);
+	document.body.appendChild(viewport);
+	let scrollTop = 0;
+	Object.defineProperties(viewport, {
+		clientWidth: { value: 1232, configurable: true },
+		clientHeight: { value: 800, configurable: true },
+		scrollTop: { get: () => scrollTop, set: (v: number) => (scrollTop = Math.max(0, v)), configurable: true }
+	});
+	viewport.scrollTo = ((o: ScrollToOptions) => (scrollTop = Math.max(0, o.top ?? 0))) as typeof viewport.scrollTo;
+	const getDocument = vi.fn((o: { url: string }) => ({ promise: Promise.resolve(docs[o.url]) }));
+	const lib = { getDocument, TextLayer: FakeTextLayer } as never;
+	const view = new PdfView(viewport, content, () => events, { loadLib: async () => lib, cache, devicePixelRatio: () => 1 });
+	const wraps = () => Array.from(content.querySelectorAll<HTMLElement>('.pdf-page-wrap'));
+	const scrollTo = async (top: number) => {
+		viewport.scrollTop = top;
+		viewport.dispatchEvent(new Event('scroll'));
+		await settle();
+	};
+	return { view, viewport, content, getDocument, wraps, scrollTo, get scrollTop() { return scrollTop; } };
+}
+
+beforeEach(() => {
+	frames = [];
+	vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+	vi.stubGlobal('cancelAnimationFrame', () => {});
+	installLayout();
+	const ctx = { setTransform() {}, fillRect() {}, fillText() {}, drawImage() {}, fillStyle: '', font: '' };
+	HTMLCanvasElement.prototype.getContext = (() => ctx) as never;
+	HTMLCanvasElement.prototype.toDataURL = () => 'data:image/png;base64,AAAA';
+});
+afterEach(() => {
+	vi.unstubAllGlobals();
+	document.body.innerHTML = '';
+});
+
+describe('loading and the document cache', () => {
+	it('a URL in the cache loads nothing and reports its page count at once', async () => {
+		const cache = new DocumentCache();
+		const { doc } = fakeDoc(3);
+		const first = makeView({ a: doc }, {}, cache);
+		first.view.setSource('a');
+		await settle();
+		first.view.destroy();
+		const onLoad = vi.fn();
+		const second = makeView({ a: doc }, { onLoad }, cache);
+		second.view.setSource('a');
+		await settle();
+		expect(onLoad).toHaveBeenCalledWith(3);
+		expect(second.getDocument).not.toHaveBeenCalled();
+		expect(first.getDocument).toHaveBeenCalledTimes(1);
+		expect(first.getDocument.mock.calls[0][0]).toMatchObject({
+			cMapUrl: `${location.origin}/pdfjs-assets/cmaps/`,
+			standardFontDataUrl: `${location.origin}/pdfjs-assets/standard_fonts/`,
+			wasmUrl: `${location.origin}/pdfjs-assets/wasm/`,
+			isEvalSupported: false,
+			useSystemFonts: false
+		});
+	});
+
+	it('a 13th document evicts and destroys the least recently used one', () => {
+		const cache = new DocumentCache();
+		const docs = Array.from({ length: 13 }, (_, i) => fakeDoc(1, `d${i}`).doc);
+		docs.slice(0, 12).forEach((d, i) => cache.put(`u${i}`, d as never));
+		cache.get('u0');
+		cache.put('u12', docs[12] as never);
+		expect(cache.map.has('u1')).toBe(false);
+		expect(docs[1].destroy).toHaveBeenCalled();
+		expect(cache.map.has('u0')).toBe(true);
+		expect(docs[0].destroy).not.toHaveBeenCalled();
+		expect(cache.map.size).toBe(12);
+	});
+
+	it('a document that arrives after a newer source was set is neither shown nor cached, and is destroyed', async () => {
+		const cache = new DocumentCache();
+		const slow = fakeDoc(2, 'slow').doc;
+		let release!: (d: unknown) => void;
+		const pending = new Promise((r) => (release = r));
+		const onLoad = vi.fn();
+		const v = makeView({}, { onLoad }, cache);
+		const fast = fakeDoc(4, 'fast').doc;
+		v.getDocument.mockImplementation((o: { url: string }) => ({ promise: o.url === 'slow' ? pending : Promise.resolve(fast) }) as never);
+		v.view.setSource('slow');
+		await settle();
+		v.view.setSource('fast');
+		await settle();
+		release(slow);
+		await settle();
+		expect(onLoad.mock.calls).toEqual([[4]]);
+		expect(cache.map.has('slow')).toBe(false);
+		expect(slow.destroy).toHaveBeenCalled();
+		expect(v.wraps()).toHaveLength(4);
+	});
+
+	it('a failed load shows its message and never calls onLoad', async () => {
+		const onLoad = vi.fn();
+		const states: unknown[] = [];
+		vi.spyOn(console, 'error').mockImplementation(() => {});
+		const v = makeView({}, { onLoad, onState: (s) => states.push(s) });
+		v.getDocument.mockImplementation(() => ({ promise: Promise.reject(new Error('Invalid PDF structure.')) }) as never);
+		v.view.setSource('bad');
+		await settle();
+		expect(onLoad).not.toHaveBeenCalled();
+		expect(states.at(-1)).toEqual({ loading: false, error: 'Invalid PDF structure.' });
+	});
+});
+
+describe('scale and layout', () => {
+	it.each([
+		{ zoom: 1, width: 1200 },
+		{ zoom: 0.5, width: 600 },
+		// (1232 − 32) × 3 = 3600 px would be 6 times the page: the scale stops at 4.
+		{ zoom: 3, width: 2400 }
+	])('zoom $zoom set before the load gives pages $width px wide', async ({ zoom, width }) => {
+		const v = makeView({ a: fakeDoc(2).doc });
+		v.view.setZoom(zoom);
+		v.view.setSource('a');
+		await settle();
+		expect(v.wraps().map((w) => parseFloat(w.style.width))).toEqual([width, width]);
+		expect(v.wraps()[0].querySelector('.textLayer')!.getAttribute('style')).toContain(`--total-scale-factor: ${width / PAGE_W}`);
+	});
+});
+
+describe('canvases stay near the view within their budget', () => {
+	it('300 pages at 300 %: every page keeps its text, only pages near the view hold canvases', async () => {
+		const { doc, renders } = fakeDoc(300);
+		const v = makeView({ big: doc });
+		v.view.setZoom(3);
+		v.view.setSource('big');
+		await settle();
+		const layers = v.content.querySelectorAll('.textLayer');
+		expect(layers).toHaveLength(300);
+		expect(Array.from(layers).every((l) => l.textContent!.startsWith('page '))).toBe(true);
+		const atTop = v.view.canvasStats();
+		expect(atTop.pages).toEqual([1]);
+		expect(atTop.pixels).toBeLessThanOrEqual(MAX_TOTAL_CANVAS_PIXELS);
+		// Page height 3200 + gap 24: page 150 starts at 16 + 149 × 3224.
+		await v.scrollTo(16 + 149 * 3224 + 100);
+		const middle = v.view.canvasStats();
+		expect(middle.pages).toContain(150);
+		expect(middle.pages.every((p) => p >= 148 && p <= 152)).toBe(true);
+		expect(middle.pixels).toBeLessThanOrEqual(MAX_TOTAL_CANVAS_PIXELS);
+		expect(renders).toContain(150);
+		// Canvases that left the band gave their pixels back.
+		const dropped = v.content.querySelector('.pdf-page-wrap[data-page="1"] canvas');
+		expect(dropped).toBeNull();
+	});
+});
+
+describe('zoom keeps the middle of the view', () => {
+	it('the point at the middle before the zoom is at the middle after it', async () => {
+		const v = makeView({ a: fakeDoc(20).doc });
+		v.view.setSource('a');
+		await settle();
+		// At zoom 1 a page is 1600 px tall; put 40 % of page 5 at the middle of the 800 px view.
+		const pageTop = (p: number, h: number) => 16 + (p - 1) * (h + 24);
+		await v.scrollTo(pageTop(5, 1600) + 0.4 * 1600 - 400);
+		v.view.setZoom(1.5);
+		await settle();
+		const h = parseFloat(v.wraps()[4].style.height);
+		expect(h).toBe(2400);
+		expect(v.wraps()).toHaveLength(20);
+		expect(v.scrollTop + 400).toBeCloseTo(pageTop(5, 2400) + 0.4 * 2400, 5);
+	});
+
+	it('scrollToPagePoint clamps the fraction and puts the point a third down', async () => {
+		const v = makeView({ a: fakeDoc(3).doc });
+		v.view.setSource('a');
+		await settle();
+		v.view.scrollToPagePoint(2, 1.5);
+		expect(v.scrollTop).toBeCloseTo(16 + 1624 + 1600 - 0.33 * 800, 5);
+		v.view.restorePosition(3, -2);
+		expect(v.scrollTop).toBe(16 + 2 * 1624);
+	});
+});
+
+describe('clicks and captures', () => {
+	const click = (el: Element, x = 10, y = 10) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: x, clientY: y }));
+
+	it('a plain click reports the page and point; annotations and marks give no page click', async () => {
+		const onPageClick = vi.fn();
+		const onMarkClick = vi.fn();
+		const v = makeView({ a: fakeDoc(2).doc }, { onPageClick, onMarkClick });
+		v.view.setSource('a');
+		await settle();
+		const wrap = v.wraps()[1];
+		wrap.getBoundingClientRect = () => ({ left: 0, top: 0, width: 1200, height: 1600 }) as DOMRect;
+		click(wrap, 600, 400);
+		expect(onPageClick).toHaveBeenCalledWith(2, 0.5, 0.25);
+		const note = document.createElement('div');
+		note.className = 'pdf-annotation';
+		wrap.appendChild(note);
+		click(note);
+		const mark = document.createElement('mark');
+		mark.className = 'lumora-mark';
+		mark.dataset.slug = 'self-attention';
+		wrap.querySelector('.textLayer')!.appendChild(mark);
+		click(mark);
+		expect(onPageClick).toHaveBeenCalledTimes(1);
+		expect(onMarkClick).toHaveBeenCalledWith('self-attention', expect.any(MouseEvent));
+	});
+
+	it.each([
+		{ name: '7 × 50 px gives nothing', to: [107, 150], capture: null },
+		{ name: '50 × 40 px is captured in device pixels', to: [150, 140], capture: { page: 1, widthPx: 50, heightPx: 40 } }
+	])('capture: $name', async ({ to, capture }) => {
+		const onDigitizeCapture = vi.fn();
+		const v = makeView({ a: fakeDoc(1).doc }, { onDigitizeCapture });
+		v.viewport.setPointerCapture = () => {};
+		v.view.setSource('a');
+		await settle();
+		v.view.setDigitizeMode(true);
+		const wrap = v.wraps()[0];
+		wrap.getBoundingClientRect = () => ({ left: 0, top: 0, width: 1200, height: 1600 }) as DOMRect;
+		const ptr = (type: string, x: number, y: number) => {
+			const e = new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0 });
+			Object.defineProperty(e, 'pointerId', { value: 1 });
+			return e;
+		};
+		wrap.dispatchEvent(ptr('pointerdown', 100, 100));
+		v.viewport.dispatchEvent(ptr('pointermove', to[0], to[1]));
+		v.viewport.dispatchEvent(ptr('pointerup', to[0], to[1]));
+		if (capture) expect(onDigitizeCapture).toHaveBeenCalledWith(expect.objectContaining(capture));
+		else expect(onDigitizeCapture).not.toHaveBeenCalled();
+		expect(v.content.querySelector('.digitize-rect')).toBeNull();
+	});
+});
+
+describe('text layers through a zoom', () => {
+	it('each page keeps its text layer element, now at the new scale, and its text is not fetched again', async () => {
+		const { doc } = fakeDoc(4);
+		const v = makeView({ a: doc });
+		v.view.setSource('a');
+		await settle();
+		const before = v.wraps().map((w) => w.querySelector('.textLayer'));
+		const fetched = await Promise.all(doc.getPage.mock.results.map((r) => r.value));
+		const textCalls = fetched.map((p) => vi.spyOn(p, 'getTextContent'));
+		v.view.setZoom(2);
+		await settle();
+		const after = v.wraps().map((w) => w.querySelector('.textLayer'));
+		expect(after.every((l, i) => l === before[i])).toBe(true);
+		expect(after[0]!.getAttribute('style')).toContain('--total-scale-factor: 4');
+		expect(after.every((l) => l!.childElementCount === 1)).toBe(true);
+		expect(textCalls.every((c) => c.mock.calls.length === 0)).toBe(true);
+	});
+});
+
+describe('the middle of the view in a gap between pages', () => {
+	it('a zoom with the middle in the gap above page 3 keeps page 3 at the middle', async () => {
+		const v = makeView({ a: fakeDoc(6).doc });
+		v.view.setSource('a');
+		await settle();
+		// Page 3 starts at 16 + 2 × 1624 = 3264; the gap above it is 3240..3264.
+		await v.scrollTo(3250 - 400);
+		v.view.setZoom(1.25);
+		await settle();
+		const top3 = 16 + 2 * (2000 + 24);
+		expect(v.scrollTop + 400).toBeCloseTo(top3, 5);
+	});
+});

@@ -1,0 +1,215 @@
+// Arithmetic of the PDF view, kept free of the DOM so it can be checked with plain numbers.
+
+/** {x, y, w, h} as fractions of a page wrapper's box. */
+export interface PageRect {
+	x: number;
+	y: number;
+	w: number;
+	h: number;
+}
+
+/** One page wrapper's box in CSS px, relative to the content element. */
+export interface PageGeometry {
+	page: number;
+	left: number;
+	top: number;
+	width: number;
+	height: number;
+}
+
+export interface Box {
+	left: number;
+	top: number;
+	width: number;
+	height: number;
+}
+
+export const MAX_SCALE = 4;
+export const MAX_PIXEL_RATIO = 2;
+/** Side padding of the content column (16 px each side). */
+export const CONTENT_PADDING = 16;
+export const PAGE_GAP = 24;
+/** Backing pixels of one page canvas: a page of absurd size is drawn coarser instead of exhausting memory. */
+export const MAX_CANVAS_PIXELS = 4096 * 4096;
+/** Backing pixels of all page canvases together. */
+export const MAX_TOTAL_CANVAS_PIXELS = 48_000_000;
+
+export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+export const clamp01 = (v: number) => clamp(Number.isFinite(v) ? v : 0, 0, 1);
+
+/** Scale of a page so that the column is (view width − 32) × zoom wide, capped at 4. */
+export function pageScale(viewWidth: number, zoom: number, pageWidthAt1: number): number {
+	const target = Math.max(1, viewWidth - 2 * CONTENT_PADDING) * zoom;
+	if (!(pageWidthAt1 > 0)) return 1;
+	return Math.min(MAX_SCALE, target / pageWidthAt1);
+}
+
+/**
+ * Device pixels per CSS pixel for a page canvas: the screen's ratio clamped to 1..2, lowered further when
+ * the canvas would pass the per-canvas pixel cap.
+ */
+export function canvasPixelRatio(dpr: number | undefined, cssWidth: number, cssHeight: number): number {
+	let r = Number.isFinite(dpr) && (dpr as number) > 0 ? clamp(dpr as number, 1, MAX_PIXEL_RATIO) : 1;
+	const area = cssWidth * cssHeight;
+	if (area > 0 && area * r * r > MAX_CANVAS_PIXELS) r = Math.sqrt(MAX_CANVAS_PIXELS / area);
+	return r;
+}
+
+export function backingSize(cssWidth: number, cssHeight: number, r: number): { width: number; height: number } {
+	return { width: Math.max(1, Math.floor(cssWidth * r)), height: Math.max(1, Math.floor(cssHeight * r)) };
+}
+
+/** Tops of a column of pages laid out with the content's padding and gaps. */
+export function columnTops(heights: number[], padding = CONTENT_PADDING, gap = PAGE_GAP): number[] {
+	const tops: number[] = [];
+	let y = padding;
+	for (const h of heights) {
+		tops.push(y);
+		y += h + gap;
+	}
+	return tops;
+}
+
+export interface CanvasCandidate {
+	page: number;
+	top: number;
+	height: number;
+	/** Backing pixels the page's canvas needs. */
+	pixels: number;
+}
+
+/**
+ * Pages that should hold a canvas: those within `margin` px of the visible band, nearest to the band's
+ * middle first, while their canvases fit the total pixel budget. The page nearest the middle always gets
+ * one, so the view is never blank.
+ */
+export function pickCanvasPages(
+	pages: CanvasCandidate[],
+	viewTop: number,
+	viewHeight: number,
+	margin: number,
+	budget = MAX_TOTAL_CANVAS_PIXELS
+): Set<number> {
+	const lo = viewTop - margin;
+	const hi = viewTop + viewHeight + margin;
+	const mid = viewTop + viewHeight / 2;
+	const near = pages
+		.filter((p) => p.top + p.height >= lo && p.top <= hi)
+		.map((p) => ({ p, d: p.top <= mid && mid <= p.top + p.height ? 0 : Math.min(Math.abs(p.top - mid), Math.abs(p.top + p.height - mid)) }))
+		.sort((a, b) => a.d - b.d || a.p.page - b.p.page);
+	const out = new Set<number>();
+	let used = 0;
+	for (const { p } of near) {
+		if (out.size > 0 && used + p.pixels > budget) continue;
+		out.add(p.page);
+		used += p.pixels;
+	}
+	return out;
+}
+
+/**
+ * The current page: the last page whose top is at or above the view's top + 1 px (tops relative to the
+ * view's top), and the fraction of it above the view's top edge. Page 1 and 0 when there is none.
+ */
+export function currentPage(tops: number[], heights: number[]): { page: number; frac: number } {
+	let page = 0;
+	for (let i = 0; i < tops.length; i++) {
+		if (tops[i] <= 1) page = i + 1;
+		else break;
+	}
+	if (page === 0) return { page: 1, frac: 0 };
+	const i = page - 1;
+	return { page, frac: clamp01(-tops[i] / Math.max(1, heights[i])) };
+}
+
+/**
+ * The page crossed by the line at `y` (content coordinates) and where it crosses. A line in the gap between
+ * two pages takes the top of the page below (one past the last page, the bottom of the last page), so a
+ * zoom or a resize never sends the view back to the first page; page 1 at 0 only without pages.
+ */
+export function anchorAt(boxes: { page: number; top: number; height: number }[], y: number): { page: number; frac: number } {
+	for (const b of boxes) {
+		if (y < b.top) return { page: b.page, frac: 0 };
+		if (y <= b.top + b.height) return { page: b.page, frac: b.height > 0 ? (y - b.top) / b.height : 0 };
+	}
+	const last = boxes[boxes.length - 1];
+	return last ? { page: last.page, frac: 1 } : { page: 1, frac: 0 };
+}
+
+/** Scroll offset that puts `frac` of a page `ratio` of the view height below the view's top. */
+export function pointScrollTop(pageTop: number, pageHeight: number, frac: number, viewHeight: number, ratio: number): number {
+	return pageTop + clamp01(frac) * pageHeight - ratio * viewHeight;
+}
+
+/** A rectangle as fractions of a page box. */
+export function toPageRect(r: Box, page: Box): PageRect {
+	return {
+		x: (r.left - page.left) / page.width,
+		y: (r.top - page.top) / page.height,
+		w: r.width / page.width,
+		h: r.height / page.height
+	};
+}
+
+/** Whether a rectangle lies in a box, allowing `tol` px on every side. */
+export function boxContains(outer: Box, r: Box, tol = 1): boolean {
+	return (
+		r.left >= outer.left - tol &&
+		r.top >= outer.top - tol &&
+		r.left + r.width <= outer.left + outer.width + tol &&
+		r.top + r.height <= outer.top + outer.height + tol
+	);
+}
+
+/** Selection rectangles grouped by the first page that holds each one; rectangles on no page are dropped. */
+export function rectsByPage(rects: Box[], pages: { page: number; box: Box }[]): Map<number, PageRect[]> {
+	const out = new Map<number, PageRect[]>();
+	for (const r of rects) {
+		const hit = pages.find((p) => boxContains(p.box, r));
+		if (!hit) continue;
+		let list = out.get(hit.page);
+		if (!list) out.set(hit.page, (list = []));
+		list.push(toPageRect(r, hit.box));
+	}
+	return out;
+}
+
+/** The capture rectangle from the drag start to the pointer, kept inside the page. */
+export function dragRect(
+	sx: number,
+	sy: number,
+	cx: number,
+	cy: number,
+	pageWidth: number,
+	pageHeight: number
+): { left: number; top: number; width: number; height: number } {
+	const left = clamp(Math.min(sx, cx), 0, pageWidth);
+	const top = clamp(Math.min(sy, cy), 0, pageHeight);
+	return {
+		left,
+		top,
+		width: Math.min(pageWidth - left, Math.abs(cx - sx)),
+		height: Math.min(pageHeight - top, Math.abs(cy - sy))
+	};
+}
+
+export const MIN_CAPTURE_PX = 8;
+
+/** The canvas pixels under a capture rectangle, or null for one smaller than 8 px either way. */
+export function captureSource(
+	rect: { left: number; top: number; width: number; height: number },
+	pageWidth: number,
+	pageHeight: number,
+	canvasWidth: number,
+	canvasHeight: number
+): { sx: number; sy: number; sw: number; sh: number } | null {
+	if (rect.width < MIN_CAPTURE_PX || rect.height < MIN_CAPTURE_PX) return null;
+	const kx = canvasWidth / pageWidth;
+	const ky = canvasHeight / pageHeight;
+	return {
+		sx: Math.floor(rect.left * kx),
+		sy: Math.floor(rect.top * ky),
+		sw: Math.max(1, Math.floor(rect.width * kx)),
+		sh: Math.max(1, Math.floor(rect.height * ky))
+	};
+}
