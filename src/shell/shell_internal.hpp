@@ -24,7 +24,11 @@
 
 namespace lumora::gtkshell {
 
+// The page's bridge runs in the page's own world; the relay, in
+// kBridgeWorld, is the only script that reaches the message handlers.
+inline constexpr const char* kBridgeWorld = "lumora-bridge";
 const char* bridge_script();
+const char* bridge_relay_script();
 const char* first_frame_script();  // automation builds
 
 // Script message handlers of the window's web view.

@@ -45,6 +45,16 @@ bool is_app_origin(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+bool ipc_request_allowed(const char* origin, const char* content_type) {
+  if (origin && std::string_view(origin) != kAppOrigin) return false;
+  if (!content_type) return false;
+  std::string_view type(content_type);
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  return ascii_lower(type) == "application/json";
+}
+
 NavigationVerdict judge_navigation(std::string_view uri) {
   if (is_app_origin(uri)) return NavigationVerdict::Allow;
   std::string l = ascii_lower(uri.substr(0, 16));

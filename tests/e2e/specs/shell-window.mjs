@@ -139,7 +139,8 @@ test('events reach page listeners and stop after unlisten', async () => {
 
 test('workers reach the host through the same-origin command path', async () => {
 	const r = await app.browser.executeAsync((done) => {
-		const src = `fetch(location.origin + '/__ipc/db_query', {method: 'POST', body: JSON.stringify({sql: 'select 2', params: []})})
+		const src = `fetch(location.origin + '/__ipc/db_query', {method: 'POST', headers: {'Content-Type': 'application/json'},
+			body: JSON.stringify({sql: 'select 2', params: []})})
 			.then(async (r) => postMessage({status: r.status, body: await r.text()}));`;
 		const w = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
 		w.onmessage = (e) => done(e.data);

@@ -76,6 +76,38 @@ TEST(JudgeNavigation, OnlyTheAppOriginStays) {
   for (const auto& [uri, verdict] : cases) EXPECT_EQ(judge_navigation(uri), verdict) << uri;
 }
 
+TEST(IpcRequestAllowed, OnlyTheAppsOwnRequests) {
+  struct Case {
+    const char* origin;
+    const char* type;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      // The page's and its workers' fetch: no Origin, a JSON body.
+      {nullptr, "application/json", true},
+      {nullptr, "Application/JSON; charset=utf-8", true},
+      {"lumora://localhost", "application/json", true},
+      // A sandboxed frame: Origin null in cors mode, none in no-cors mode
+      // (where only the safelisted body types can be sent).
+      {"null", "application/json", false},
+      {"null", "text/plain;charset=UTF-8", false},
+      {nullptr, "text/plain;charset=UTF-8", false},
+      {nullptr, "application/x-www-form-urlencoded", false},
+      {nullptr, "multipart/form-data; boundary=x", false},
+      {nullptr, nullptr, false},
+      {nullptr, "application/jsonx", false},
+      {nullptr, "text/plain; application/json", false},
+      {"lumora://localhost.evil.org", "application/json", false},
+      {"lumora://localhost/", "application/json", false},
+      {"https://example.org", "application/json", false},
+      {"asset://localhost", "application/json", false},
+      {"", "application/json", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ipc_request_allowed(c.origin, c.type), c.allowed)
+        << (c.origin ? c.origin : "(no origin)") << " / " << (c.type ? c.type : "(no type)");
+}
+
 TEST(ParsePageCall, NameThenArguments) {
   auto c = parse_page_call(R"("db_query"{"sql":"select 1","params":[]})");
   ASSERT_TRUE(c);
