@@ -222,10 +222,14 @@ test('the asset scheme serves files inside the data directory only', async () =>
 test('page console lines reach standard error without sign-in links', async () => {
 	await app.browser.execute(() => {
 		console.warn('e2e-console-line lumora://auth/callback?token=abc123 done');
+		console.log('e2e-console-forms token\t=abc123', { token: 'abc123' }, 'Bearer\tabc123 token%3Dabc123');
+		console.error('e2e-console-encoded lumora%3a%2f%2fcallback%3ftoken%3dabc123 authorization: Basic abc123');
 		console.log('e2e-console-key lumora:paper-tabs');
 	});
 	await waitFor(() => app.output().includes('e2e-console-key'), { what: 'console forwarding' });
 	const out = app.output();
 	assert.match(out, /e2e-console-line lumora:\[redacted\] done/);
+	assert.match(out, /e2e-console-forms token\t=\[redacted\]/);
+	assert.match(out, /e2e-console-encoded lumora:\[redacted\] authorization: Basic \[redacted\]/);
 	assert.doesNotMatch(out, /abc123/);
 });

@@ -172,12 +172,46 @@ TEST(RedactLogLine, SignInLinksAndTokensNeverPrinted) {
       {"at lumora://localhost/app?token=s3cret", "at lumora:[redacted]"},
       {"key lumora:paper-tabs is set", "key lumora:paper-tabs is set"},
       {"nothing to hide", "nothing to hide"},
+      // White space and quotes around the separator, any case.
+      {"page token\t=s3cret", "page token\t=[redacted]"},
+      {"TOKEN = s3cret", "TOKEN = [redacted]"},
+      {"Token:\n  s3cret", "Token:\n  [redacted]"},
+      {"{'token': 's3cret'}", "{'token': '[redacted]'}"},
+      {"{\\\"token\\\":\\\"s3cret\\\"}", "{\\\"token\\\":\\\"[redacted]\\\"}"},
+      {"token=s3cret and refresh_token=s3cret", "token=[redacted] and refresh_token=[redacted]"},
+      {"Bearer\ts3cret", "Bearer\t[redacted]"},
+      {"bearer   s3cret.x-y_z", "bearer   [redacted]"},
+      {"authorization: Basic s3cret", "authorization: Basic [redacted]"},
+      {"AUTHORIZATION=s3cret", "AUTHORIZATION=[redacted]"},
+      {"{\"Authorization\":\"Digest s3cret\"}", "{\"Authorization\":\"Digest [redacted]\"}"},
+      {"headers authorization:s3cret", "headers authorization:[redacted]"},
+      // Percent-encoded, upper and lower case, and encoded twice.
+      {"token%3Ds3cret", "token%3D[redacted]"},
+      {"token%3ds3cret", "token%3d[redacted]"},
+      {"access_token%3Ds3cret&x=1", "access_token%3D[redacted]&x=1"},
+      {"lumora%3A%2F%2Fcallback%3Ftoken%3Ds3cret", "lumora:[redacted]"},
+      {"lumora%3a%2f%2fcallback%3ftoken%3ds3cret", "lumora:[redacted]"},
+      {"go lumora%253A%252F%252Fcallback%253Ftoken%253Ds3cret now", "go lumora:[redacted] now"},
+      {"x%253Dtoken%253Ds3cret", "x%253Dtoken%253D[redacted]"},
+      {"Bearer%20s3cret", "Bearer%20[redacted]"},
+      {"at lumora%3A%2F%2Flocalhost%2Fx.js:3", "at lumora%3A%2F%2Flocalhost%2Fx.js:3"},
+      // Words that only look alike stay.
+      {"100% done, tokens left: 3, tokenizer=x", "100% done, tokens left: 3, tokenizer=x"},
+      {"the Bearer", "the Bearer"},
   };
   for (const auto& [in, out] : cases) {
     std::string r = redact_log_line(in);
     EXPECT_EQ(r, out) << in;
     EXPECT_EQ(r.find("s3cret"), std::string::npos) << in;
   }
+  // Encoded deeper than anything real: nothing of the line is kept.
+  std::string deep = "token=s3cret";
+  for (int i = 0; i < 10; ++i) {
+    std::string next;
+    for (char c : deep) next += c == '%' ? "%25" : c == '=' ? "%3D" : std::string(1, c);
+    deep = next;
+  }
+  EXPECT_EQ(redact_log_line(deep).find("s3cret"), std::string::npos);
 }
 
 TEST(PathCommand, HelpersAndErrors) {
