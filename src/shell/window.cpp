@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "base/files.hpp"
 #include "shell/gtk_access.hpp"
 #include "shell/shell_internal.hpp"
 
@@ -218,6 +219,10 @@ void Shell::create_main_window() {
 
   std::string data_root, cache_root;
   if (!dirs_.app_data.empty()) {
+    // Local storage holds the sign-in token: both private to the user before
+    // the web view writes anything. A failure here is the setup hook's to
+    // report, with the data directory's own error.
+    if (make_private_directory(dirs_.app_data) == 0) (void)make_private_directory(dirs_.app_data / "webview");
     data_root = (dirs_.app_data / "webview").string();
     cache_root = (dirs_.app_data / "webview" / "cache").string();
   }

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchApp, makeProfile, pageInvoke, profileEnv, appBinary, waitFor, repoRoot, alive } from '../harness.mjs';
 
@@ -100,6 +100,28 @@ test('local storage is kept in the data directory across runs', async () => {
 		assert.equal(await second.browser.execute(() => localStorage.getItem('lumora:e2e-kept')), 'yes');
 	} finally {
 		await second.stop();
+	}
+});
+
+test('the data directory and its webview folder are private to the user', async () => {
+	for (const [name, existing] of [
+		['fresh', null],
+		['wide', { data: 0o755, webview: 0o777 }]
+	]) {
+		const dirs = makeProfile(`private-${name}`);
+		if (existing) {
+			mkdirSync(join(dirs.appData, 'webview'), { recursive: true });
+			chmodSync(dirs.appData, existing.data);
+			chmodSync(join(dirs.appData, 'webview'), existing.webview);
+		}
+		const app = await launchApp({ name: `shell-private-${name}`, dirs });
+		try {
+			await app.browser.execute(() => localStorage.setItem('lumora:e2e-private', 'x'));
+			for (const dir of [dirs.appData, join(dirs.appData, 'webview')])
+				assert.equal((statSync(dir).mode & 0o7777).toString(8), '700', `${name}: ${dir}`);
+		} finally {
+			await app.stop();
+		}
 	}
 });
 
