@@ -84,6 +84,10 @@ class Shell final : public AppHandle, public PluginHost {
   void send_channel(std::uint64_t channel_id, std::string payload_json) override;
   [[noreturn]] void exit_process(int status) override;
 
+  // Before the display is opened; run() then starts the loop, and at its
+  // end exit_plugins() lets every plugin clean up.
+  void initialize_plugins();
+  void exit_plugins();
   int run();
 
   // Main thread only from here on.

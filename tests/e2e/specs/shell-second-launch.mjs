@@ -44,6 +44,62 @@ test('a second launch opens no second window and exits 0', { skip: !haveSingleIn
 	}
 });
 
+// Runs the app once more and resolves its exit status and standard error.
+function launchOnce(args, env) {
+	const child = spawn(appBinary(), args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+	let stderr = '';
+	child.stderr.on('data', (d) => (stderr += d));
+	return new Promise((res) => {
+		const timer = setTimeout(() => {
+			child.kill('SIGKILL');
+			res({ status: 'timeout', stderr });
+		}, 15000);
+		child.on('exit', (code) => {
+			clearTimeout(timer);
+			res({ status: code, stderr });
+		});
+	});
+}
+
+test('a second launch without a display hands off its link and exits 0', { skip: !haveSingleInstance }, async () => {
+	const app = await launchApp({ name: 'shell-second-launch-nodisplay' });
+	try {
+		await app.browser.executeAsync((done) => {
+			const ipc = window.__LUMORA_IPC__;
+			window.__deepLinks = [];
+			const channel = ipc.registerChannel((msg) => window.__deepLinks.push(msg.payload));
+			ipc
+				.invoke(
+					'plugin:event|listen',
+					JSON.stringify({ event: 'deep-link://new-url', target: { kind: 'Any' }, handler: { __channel: channel } })
+				)
+				.then(() => done(true), () => done(false));
+		});
+		const env = profileEnv(app.dirs);
+		delete env.DISPLAY;
+		delete env.WAYLAND_DISPLAY;
+		const link = 'lumora://callback?token=e2e-nodisplay';
+		const second = await launchOnce([link], env);
+		assert.equal(second.status, 0, second.stderr);
+		const got = await waitFor(
+			() => app.browser.execute(() => (window.__deepLinks.length ? window.__deepLinks : null)),
+			{ what: 'the deep-link event' }
+		);
+		assert.deepEqual(got, [[link]]);
+	} finally {
+		await app.stop();
+	}
+	// With nobody to hand off to, it cannot start: 101, and no socket is left.
+	const dirs = makeProfile('nodisplay-alone');
+	const env = profileEnv(dirs);
+	delete env.DISPLAY;
+	delete env.WAYLAND_DISPLAY;
+	const alone = await launchOnce(['lumora://callback?token=x'], env);
+	assert.equal(alone.status, 101, alone.stderr);
+	assert.match(alone.stderr, /display/);
+	assert.deepEqual(readdirSync(dirs.runtime), []);
+});
+
 test('closing the window quits and leaves no socket behind', { skip: !haveSingleInstance }, async () => {
 	const app = await launchApp({ name: 'shell-quit' });
 	try {
