@@ -12,7 +12,14 @@ namespace lumora {
 // that failed (EEXIST when something other than a directory is in the way).
 int make_directories(const std::filesystem::path& dir);
 
-// The data directory start-up found, created if missing; else the error
+// A directory only its user may enter: created with mode 0700 (missing
+// parents as make_directories does); an existing one of this user with
+// group or other bits set is narrowed to its user's bits, a narrower one is
+// left alone. 0 or an errno as make_directories.
+int make_private_directory(const std::filesystem::path& dir);
+
+// The data directory start-up found, created if missing (private to the
+// user, make_private_directory); else the error
 // text: "no platform data dir" when there is none, or "mkdir "<dir>": <os
 // error>".
 std::variant<std::filesystem::path, std::string> prepare_data_dir(const std::optional<std::filesystem::path>& dir);

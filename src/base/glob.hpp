@@ -1,6 +1,7 @@
 // Glob patterns of the grants and scopes: window labels ("main") and
 // paths ("/home/u/**", "**" standing for any number of directories).
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace lumora {
@@ -8,6 +9,10 @@ namespace lumora {
 // False for a pattern fnmatch would read ambiguously: an unclosed "[" or a
 // trailing backslash.
 bool glob_valid(std::string_view pattern);
+
+// `literal` with every pattern character escaped, so that as a pattern it
+// matches only itself.
+std::string glob_escape(std::string_view literal);
 
 // Whole-string match; "*" and "?" also match "/" (labels have no structure).
 bool glob_match(std::string_view pattern, std::string_view text);

@@ -63,23 +63,28 @@ std::size_t literal_prefix_end(const std::string& pattern) {
 
 // "$NAME/rest" with NAME a known variable, resolved so that a link in the
 // user's folders (Documents -> /data/docs) is matched by what it points to.
+// The variable's value and the literal leading components are a path, not a
+// pattern: they are escaped so that a directory named "d*" or "[ab]" matches
+// only itself.
 std::optional<std::string> expand(const std::string& pattern, const PathVariables& vars) {
-  std::string text = pattern;
-  if (!text.empty() && text[0] == '$') {
-    std::size_t end = text.find('/');
-    std::string name = text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  std::string literal, rest = pattern;
+  if (!rest.empty() && rest[0] == '$') {
+    std::size_t end = rest.find('/');
+    std::string name = rest.substr(1, end == std::string::npos ? std::string::npos : end - 1);
     auto it = vars.find(name);
     if (it == vars.end() || !it->second.is_absolute()) return std::nullopt;
-    text = it->second.string() + (end == std::string::npos ? "" : text.substr(end));
+    literal = it->second.string();
+    rest = end == std::string::npos ? "" : rest.substr(end);
+  } else if (rest.empty() || rest[0] != '/') {
+    return std::nullopt;
   }
-  if (text.empty() || text[0] != '/') return std::nullopt;
-  std::size_t cut = literal_prefix_end(text);
-  std::string literal = cut == 0 ? "/" : text.substr(0, cut);
-  auto resolved = resolve_path(literal);
+  std::size_t cut = literal_prefix_end(rest);
+  literal += rest.substr(0, cut);
+  rest = rest.substr(cut);  // empty or begins with "/"
+  auto resolved = resolve_path(literal.empty() ? "/" : literal);
   if (!resolved) return std::nullopt;
-  std::string base = resolved->string();
-  if (cut >= text.size()) return base;
-  std::string rest = text.substr(cut);  // begins with "/"
+  std::string base = glob_escape(resolved->string());
+  if (rest.empty()) return base;
   return base == "/" ? rest : base + rest;
 }
 

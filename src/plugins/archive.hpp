@@ -15,7 +15,11 @@ class ArchiveRefused : public std::runtime_error {
 };
 
 struct ExtractLimits {
-  std::uint64_t max_total_bytes = 4ull << 30;  // unpacked size
+  // Unpacked size of all files together. A bundle is about 4 MB stripped and
+  // under 40 MB with debug information; this is a few times the largest
+  // plausible one, and small enough that a signed archive of zeros cannot
+  // fill the disk beside the application.
+  std::uint64_t max_total_bytes = 256ull << 20;
   std::size_t max_entries = 200000;
 };
 

@@ -107,6 +107,14 @@ std::string current_dir() {
   }
 }
 
+// A directory of this user that nobody else may enter, as the private
+// runtime directory is.
+bool in_private_directory(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
 // The two errors that mean nobody runs: no file, or a file nobody accepts on.
 bool means_absent(int err) { return err == ECONNREFUSED || err == ENOENT; }
 
@@ -157,8 +165,15 @@ SingleInstancePlugin::Outcome SingleInstancePlugin::try_hand_off() {
     return Outcome::Failed;
   }
   // Never talk to, nor replace, a file that another user put there.
-  if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (st.st_uid != ::geteuid()) {
     diag("the instance socket path is taken by a file that is not ours");
+    return Outcome::Failed;
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    // Only this user can have put it in their private directory: a leftover
+    // of ours, replaced like a stale socket. Elsewhere (/tmp) it stays.
+    if (!S_ISDIR(st.st_mode) && in_private_directory(path_)) return Outcome::Stale;
+    diag("the instance socket path is taken by a file that is not a socket");
     return Outcome::Failed;
   }
   sockaddr_un addr;

@@ -2,6 +2,7 @@
 // the command path the page's workers post to (/__ipc/<command>).
 #include <brotli/decode.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/url.hpp"
@@ -68,6 +69,15 @@ void Shell::serve_ipc(WebKitURISchemeRequest* request, const std::string& comman
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || std::strcmp(method, "POST") != 0) {
     finish_text(request, 405, "commands are sent with POST");
+    return;
+  }
+  SoupMessageHeaders* rh = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = rh ? soup_message_headers_get_one(rh, "Origin") : nullptr;
+  const char* type = rh ? soup_message_headers_get_one(rh, "Content-Type") : nullptr;
+  if (!ipc_request_allowed(origin, type)) {
+    std::fprintf(stderr, "lumora: command %s refused on the command path: not a request of the app's own pages\n",
+                 redact_log_line(command).c_str());
+    finish_text(request, 403, "command " + command + " refused: only the app's own pages may call the host");
     return;
   }
   std::string args = read_body(request);

@@ -1,27 +1,87 @@
 // The page side of the command bridge, injected into the top frame before
 // any page script runs.
+//
+// The host's message handlers are registered in a script world of their own
+// (kBridgeWorld) whose only script is the relay below, injected into the top
+// frame alone: frames of other origins, sandboxed ones included, have no way
+// to reach them. The page's bridge and the relay meet through DOM events on
+// the top frame's document, which no frame of another origin can touch.
 #include "shell/shell_internal.hpp"
 
 namespace lumora::gtkshell {
+
+const char* bridge_relay_script() {
+  return R"JS((function () {
+  'use strict';
+  if (window !== window.top || location.origin !== 'lumora://localhost') return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers || !handlers.lumora_ipc) return;
+  var ipc = handlers.lumora_ipc;
+  var logHandler = handlers.lumora_log;
+  document.addEventListener('lumora-bridge-call', function (e) {
+    var d = e.detail;
+    if (typeof d !== 'string') return;
+    var sp = d.indexOf(' ');
+    if (sp <= 0) return;
+    e.preventDefault();
+    var id = d.slice(0, sp);
+    function answer(text) {
+      document.dispatchEvent(new CustomEvent('lumora-bridge-answer', { detail: id + ' ' + text }));
+    }
+    ipc.postMessage(d.slice(sp + 1)).then(function (a) {
+      answer(typeof a === 'string' ? a : '');
+    }, function (err) {
+      answer('0' + String(err && err.message ? err.message : err));
+    });
+  });
+  document.addEventListener('lumora-bridge-log', function (e) {
+    if (typeof e.detail !== 'string' || !logHandler) return;
+    e.preventDefault();
+    try { logHandler.postMessage(e.detail).catch(function () {}); } catch (err) {}
+  });
+})();)JS";
+}
 
 const char* bridge_script() {
   return R"JS((function () {
   'use strict';
   if (window.__LUMORA_IPC__) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  if (!handlers || !handlers.lumora_ipc) return;
-  var ipc = handlers.lumora_ipc;
-  var logHandler = handlers.lumora_log;
   var channels = new Map();
   // Channel ids start at a random base so a reloaded page never receives
   // messages meant for a channel of the page before it.
   var nextChannel = (Math.floor(Math.random() * 0x1fffff) + 1) * 0x100000;
+  var pending = new Map();
+  var nextCall = 1;
 
+  document.addEventListener('lumora-bridge-answer', function (e) {
+    var d = e.detail;
+    if (typeof d !== 'string') return;
+    var sp = d.indexOf(' ');
+    var id = Number(d.slice(0, sp));
+    var settle = pending.get(id);
+    if (!settle) return;
+    pending.delete(id);
+    settle(d.slice(sp + 1));
+  });
+  // True when the relay took the message (it cancels the event).
+  function toRelay(kind, text) {
+    return !document.dispatchEvent(new CustomEvent(kind, { detail: text, cancelable: true }));
+  }
+
+  // Settles without a throw statement: the automation driver reports any
+  // thrown exception, even a caught one, as a failure of its script.
   function invokeRaw(cmd, argsJson) {
-    return ipc.postMessage(JSON.stringify(String(cmd)) + (argsJson || '{}')).then(function (answer) {
-      if (typeof answer !== 'string' || answer.length === 0) throw 'invalid answer from the host';
-      if (answer.charCodeAt(0) === 49) return answer.slice(1);
-      throw answer.slice(1);
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      pending.set(id, function (answer) {
+        if (answer.length === 0) reject('invalid answer from the host');
+        else if (answer.charCodeAt(0) === 49) resolve(answer.slice(1));
+        else reject(answer.slice(1));
+      });
+      if (!toRelay('lumora-bridge-call', id + ' ' + JSON.stringify(String(cmd)) + (argsJson || '{}'))) {
+        pending.delete(id);
+        reject('the host cannot be reached from this page');
+      }
     });
   }
   function invoke(cmd, argsJson) {
@@ -53,9 +113,8 @@ const char* bridge_script() {
     }
   }
   function post(level, text) {
-    if (!logHandler) return;
     if (text.length > 8000) text = text.slice(0, 8000) + '…';
-    try { logHandler.postMessage(level + '\u0001' + text).catch(function () {}); } catch (e) {}
+    try { toRelay('lumora-bridge-log', level + '\u0001' + text); } catch (e) {}
   }
   ['log', 'info', 'warn', 'error', 'debug'].forEach(function (level) {
     var original = console[level];

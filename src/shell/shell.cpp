@@ -235,11 +235,26 @@ ShellPlugin* Shell::find_plugin(std::string_view name) {
   return nullptr;
 }
 
-int Shell::run() {
+void Shell::initialize_plugins() {
   g_shell = this;
   for (auto& p : plugins_) {
     if (auto* sp = dynamic_cast<ShellPlugin*>(p.get())) sp->initialize(*this);
   }
+}
+
+void Shell::exit_plugins() {
+  for (auto& p : plugins_) {
+    if (auto* sp = dynamic_cast<ShellPlugin*>(p.get())) {
+      try {
+        sp->on_exit();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumora: plugin %s failed at exit: %s\n", std::string(p->name()).c_str(), e.what());
+      }
+    }
+  }
+}
+
+int Shell::run() {
   g_idle_add_full(G_PRIORITY_HIGH, on_ready_cb, this, nullptr);
   // A session logout or `kill` is a quit like Ctrl+Q: plugins clean up
   // (the single-instance socket) and local storage is written out.
@@ -253,15 +268,7 @@ int Shell::run() {
         this);
   }
   gtk_main();
-  for (auto& p : plugins_) {
-    if (auto* sp = dynamic_cast<ShellPlugin*>(p.get())) {
-      try {
-        sp->on_exit();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "lumora: plugin %s failed at exit: %s\n", std::string(p->name()).c_str(), e.what());
-      }
-    }
-  }
+  exit_plugins();
   {
     std::lock_guard lock(window_mu_);
     main_window_ = nullptr;
@@ -295,11 +302,17 @@ namespace {
 class GtkAppBuilder final : public CollectingAppBuilder {
  public:
   RunResult run(const AppContext& context) override {
-    if (!gtk_init_check(nullptr, nullptr)) return {1, std::string("cannot open the display (is DISPLAY set?)")};
     // The shell outlives the loop: plugins' worker threads may still post.
     static Shell* shell = nullptr;
     shell = new Shell(context, std::move(plugins_), std::move(setup_), std::move(handler_));
     try {
+      // Plugins first, the display after: a later launch hands off to the
+      // running instance and ends here even where no display can be opened.
+      shell->initialize_plugins();
+      if (!gtk_init_check(nullptr, nullptr)) {
+        shell->exit_plugins();
+        return {1, std::string("cannot open the display (is DISPLAY set?)")};
+      }
       return {shell->run(), std::nullopt};
     } catch (const std::exception& e) {
       return {101, std::string(e.what())};

@@ -24,7 +24,11 @@
 
 namespace lumora::gtkshell {
 
+// The page's bridge runs in the page's own world; the relay, in
+// kBridgeWorld, is the only script that reaches the message handlers.
+inline constexpr const char* kBridgeWorld = "lumora-bridge";
 const char* bridge_script();
+const char* bridge_relay_script();
 const char* first_frame_script();  // automation builds
 
 // Script message handlers of the window's web view.
@@ -80,6 +84,10 @@ class Shell final : public AppHandle, public PluginHost {
   void send_channel(std::uint64_t channel_id, std::string payload_json) override;
   [[noreturn]] void exit_process(int status) override;
 
+  // Before the display is opened; run() then starts the loop, and at its
+  // end exit_plugins() lets every plugin clean up.
+  void initialize_plugins();
+  void exit_plugins();
   int run();
 
   // Main thread only from here on.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "base/files.hpp"
 #include "shell/gtk_access.hpp"
 #include "shell/shell_internal.hpp"
 
@@ -218,6 +219,10 @@ void Shell::create_main_window() {
 
   std::string data_root, cache_root;
   if (!dirs_.app_data.empty()) {
+    // Local storage holds the sign-in token: both private to the user before
+    // the web view writes anything. A failure here is the setup hook's to
+    // report, with the data directory's own error.
+    if (make_private_directory(dirs_.app_data) == 0) (void)make_private_directory(dirs_.app_data / "webview");
     data_root = (dirs_.app_data / "webview").string();
     cache_root = (dirs_.app_data / "webview" / "cache").string();
   }
@@ -256,8 +261,14 @@ void Shell::create_main_window() {
   webkit_user_content_manager_add_script(ucm, frame_script);
   webkit_user_script_unref(frame_script);
 #endif
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "lumora_ipc", nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "lumora_log", nullptr);
+  WebKitUserScript* relay =
+      webkit_user_script_new_for_world(bridge_relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, relay);
+  webkit_user_script_unref(relay);
+  // In the relay's world only: no script of a sub-frame can post to them.
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "lumora_ipc", kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "lumora_log", kBridgeWorld);
   g_signal_connect(ucm, "script-message-with-reply-received::lumora_ipc", G_CALLBACK(on_ipc_message), this);
   g_signal_connect(ucm, "script-message-with-reply-received::lumora_log", G_CALLBACK(on_log_message), this);
 

@@ -45,6 +45,16 @@ bool is_app_origin(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+bool ipc_request_allowed(const char* origin, const char* content_type) {
+  if (origin && std::string_view(origin) != kAppOrigin) return false;
+  if (!content_type) return false;
+  std::string_view type(content_type);
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  return ascii_lower(type) == "application/json";
+}
+
 NavigationVerdict judge_navigation(std::string_view uri) {
   if (is_app_origin(uri)) return NavigationVerdict::Allow;
   std::string l = ascii_lower(uri.substr(0, 16));
@@ -164,58 +174,144 @@ RangeAnswer parse_range_header(std::string_view header, std::uint64_t size) {
   return r;
 }
 
-std::string redact_log_line(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\''; };
+namespace {
+
+// The line percent-decoded, with the span of the original line each byte
+// came from, so that secrets found in the decoded text are cut out of the
+// line as it was written.
+struct DecodedLine {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> from;
+};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool decode_round(DecodedLine& d) {
+  DecodedLine next;
+  next.text.reserve(d.text.size());
+  next.from.reserve(d.text.size());
+  bool changed = false;
+  for (std::size_t i = 0; i < d.text.size(); ++i) {
+    int hi = -1, lo = -1;
+    if (d.text[i] == '%' && i + 2 < d.text.size() && (hi = hex_digit(d.text[i + 1])) >= 0 &&
+        (lo = hex_digit(d.text[i + 2])) >= 0) {
+      next.text.push_back(static_cast<char>(hi * 16 + lo));
+      next.from.emplace_back(d.from[i].first, d.from[i + 2].second);
+      i += 2;
+      changed = true;
+    } else {
+      next.text.push_back(d.text[i]);
+      next.from.push_back(d.from[i]);
+    }
+  }
+  if (changed) d = std::move(next);
+  return changed;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '+'; }
+bool is_quote(char c) { return c == '"' || c == '\'' || c == '\\'; }
+bool ends_link(char c) { return is_blank(c) || c == '"' || c == '\''; }
+bool ends_value(char c) {
+  return is_blank(c) || is_quote(c) || c == '&' || c == ',' || c == '}' || c == ';';
+}
+
+struct Cut {
+  std::size_t begin, end;  // in the decoded text
+  std::string_view replacement;
+};
+
+// Where the secrets of the decoded text `d` are (lower-cased copy `l`).
+std::vector<Cut> find_secrets(const std::string& d, const std::string& l) {
+  std::vector<Cut> cuts;
+  const std::size_t n = d.size();
+  auto at = [&](std::size_t i, std::string_view word) { return l.compare(i, word.size(), word) == 0; };
+  auto skip = [&](std::size_t j, auto pred) {
+    while (j < n && pred(d[j])) ++j;
+    return j;
+  };
+  auto blank_or_quote = [](char c) { return is_blank(c) || is_quote(c); };
+  auto value_end = [&](std::size_t j) {
+    while (j < n && !ends_value(d[j])) ++j;
+    return j;
+  };
   std::size_t i = 0;
-  while (i < line.size()) {
-    std::string_view rest = line.substr(i);
-    std::string head = ascii_lower(rest.substr(0, 8));
+  while (i < n) {
     // A lumora: link (a sign-in return link may carry the token). The app's
     // own script addresses stay readable unless they carry a query.
-    if (head.starts_with("lumora:")) {
-      std::size_t end = 0;
-      while (end < rest.size() && !is_space(rest[end])) ++end;
-      std::string_view link = rest.substr(0, end);
-      bool own = link.starts_with("lumora://localhost/") &&
-                 link.find_first_of("?#") == std::string_view::npos;
-      bool key_like = link.find_first_of("/?=#") == std::string_view::npos;  // lumora:paper-tabs
-      if (own || key_like) {
-        out.append(link);
-      } else {
-        out += "lumora:[redacted]";
-      }
-      i += end;
+    if (at(i, "lumora:")) {
+      std::size_t end = i;
+      while (end < n && !ends_link(d[end])) ++end;
+      std::string_view link = std::string_view(d).substr(i, end - i);
+      std::string_view lower = std::string_view(l).substr(i, end - i);
+      bool own = lower.starts_with("lumora://localhost/") && link.find_first_of("?#") == std::string_view::npos;
+      bool key_like = link.find_first_of("/?=#\\") == std::string_view::npos;  // lumora:paper-tabs
+      if (!own && !key_like) cuts.push_back({i, end, "lumora:[redacted]"});
+      i = end;
       continue;
     }
-    std::string word = ascii_lower(rest.substr(0, 7));
-    std::size_t j = 0;
-    if (word.starts_with("token")) {
-      j = 5;
-      if (j < rest.size() && rest[j] == '"') ++j;
-      while (j < rest.size() && rest[j] == ' ') ++j;
-      if (j < rest.size() && (rest[j] == '=' || rest[j] == ':')) {
-        ++j;
-      } else {
-        j = 0;
+    // token=S, "token": "S", authorization: Basic S
+    bool token = at(i, "token"), auth = !token && at(i, "authorization");
+    if (token || auth) {
+      std::size_t j = skip(i + (token ? 5 : 13), blank_or_quote);
+      if (j < n && (d[j] == '=' || d[j] == ':')) {
+        j = skip(j + 1, blank_or_quote);
+        if (auth) {
+          // The scheme's name stays; what follows it is the secret.
+          for (std::string_view scheme : {"basic", "bearer", "digest", "negotiate", "ntlm", "token"}) {
+            if (at(j, scheme) && j + scheme.size() < n && is_blank(d[j + scheme.size()])) {
+              j = skip(j + scheme.size(), is_blank);
+              break;
+            }
+          }
+        }
+        std::size_t end = value_end(j);
+        cuts.push_back({j, end, "[redacted]"});
+        i = std::max(end, j + 1);
+        continue;
       }
-    } else if (word == "bearer ") {
-      j = 7;
-    }
-    if (j > 0) {
-      while (j < rest.size() && (rest[j] == ' ' || rest[j] == '"' || rest[j] == '\'')) ++j;
-      out.append(rest.substr(0, j));
-      out += "[redacted]";
-      while (j < rest.size() && !is_space(rest[j]) && rest[j] != '&' && rest[j] != ',' && rest[j] != '}' &&
-             rest[j] != ';')
-        ++j;
-      i += j;
+    } else if (at(i, "bearer") && i + 6 < n && is_blank(d[i + 6])) {
+      std::size_t j = skip(i + 6, blank_or_quote);
+      std::size_t end = value_end(j);
+      cuts.push_back({j, end, "[redacted]"});
+      i = std::max(end, j + 1);
       continue;
     }
-    out.push_back(line[i]);
     ++i;
   }
+  return cuts;
+}
+
+}  // namespace
+
+std::string redact_log_line(std::string_view line) {
+  DecodedLine d;
+  d.text.assign(line);
+  d.from.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) d.from.emplace_back(i, i + 1);
+  // Secrets hide behind repeated encoding too; a line encoded deeper than
+  // anything real is dropped whole.
+  constexpr int kRounds = 8;
+  int rounds = 0;
+  while (decode_round(d))
+    if (++rounds > kRounds) return "[redacted: a percent-encoded line nested too deep]";
+  std::vector<Cut> cuts = find_secrets(d.text, ascii_lower(d.text));
+  std::string out;
+  out.reserve(line.size());
+  std::size_t pos = 0;
+  for (const auto& c : cuts) {
+    std::size_t begin = c.begin < d.from.size() ? d.from[c.begin].first : line.size();
+    std::size_t end = c.end > c.begin ? d.from[c.end - 1].second : begin;
+    if (begin < pos) continue;
+    out.append(line.substr(pos, begin - pos));
+    out.append(c.replacement);
+    pos = end;
+  }
+  out.append(line.substr(pos));
   return out;
 }
 

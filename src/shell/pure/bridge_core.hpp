@@ -21,6 +21,14 @@ inline constexpr std::string_view kAppOrigin = "lumora://localhost";
 // True when `uri` belongs to the app's own origin (lumora://localhost/...).
 bool is_app_origin(std::string_view uri);
 
+// Whether a request on the command path (lumora://localhost/__ipc/...) may
+// be answered, from its Origin and Content-Type headers (null when absent).
+// The app's pages and workers send no Origin here, and neither does a frame
+// of another origin in no-cors mode, so a JSON body type is required too: a
+// no-cors request cannot carry it, and a cross-origin one that does names
+// its origin.
+bool ipc_request_allowed(const char* origin, const char* content_type);
+
 // What to do with a navigation the page (or a link) asks for.
 enum class NavigationVerdict { Allow, OpenExternally, Refuse };
 NavigationVerdict judge_navigation(std::string_view uri);

@@ -25,9 +25,10 @@ const windowTitles = () => {
 const startCall = (browser, key, cmd, args) =>
 	browser.execute(
 		(key, cmd, argsJson) => {
-			window.webkit.messageHandlers.lumora_ipc
-				.postMessage(JSON.stringify(cmd) + argsJson)
-				.then((answer) => (window[key] = answer));
+			window.__LUMORA_IPC__.invokeRaw(cmd, argsJson).then(
+				(text) => (window[key] = '1' + text),
+				(e) => (window[key] = '0' + String(e))
+			);
 		},
 		key,
 		cmd,

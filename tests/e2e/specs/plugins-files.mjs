@@ -7,16 +7,17 @@ import { mkdirSync, writeFileSync, appendFileSync, symlinkSync, readFileSync, ex
 import { join } from 'node:path';
 import { launchApp, makeProfile, profileEnv, appBinary, waitFor } from '../harness.mjs';
 
-// Calls the bridge's message handler directly: its answer is "1" + the value
-// or another first character + the error text. (WebKit's automation reports an
-// exception thrown in the page, even one that is caught, as a failure of the
-// driver's script; the bridge's invoke throws its error texts.)
+// Calls the bridge's raw form, which answers "1" + the value or another first
+// character + the error text. (WebKit's automation reports an exception thrown
+// in the page, even one that is caught, as a failure of the driver's script;
+// invoke's JSON.parse of an answer may throw.)
 async function pageInvoke(browser, cmd, args = {}) {
 	const answer = await browser.executeAsync(
 		(cmd, argsJson, done) => {
-			window.webkit.messageHandlers.lumora_ipc
-				.postMessage(JSON.stringify(cmd) + argsJson)
-				.then(done, (e) => done('0' + String(e)));
+			window.__LUMORA_IPC__.invokeRaw(cmd, argsJson).then(
+				(text) => done('1' + text),
+				(e) => done('0' + String(e))
+			);
 		},
 		cmd,
 		JSON.stringify(args)

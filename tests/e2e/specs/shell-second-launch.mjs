@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchApp, makeProfile, pageInvoke, profileEnv, appBinary, waitFor, repoRoot, alive } from '../harness.mjs';
 
@@ -42,6 +42,62 @@ test('a second launch opens no second window and exits 0', { skip: !haveSingleIn
 	} finally {
 		await app.stop();
 	}
+});
+
+// Runs the app once more and resolves its exit status and standard error.
+function launchOnce(args, env) {
+	const child = spawn(appBinary(), args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+	let stderr = '';
+	child.stderr.on('data', (d) => (stderr += d));
+	return new Promise((res) => {
+		const timer = setTimeout(() => {
+			child.kill('SIGKILL');
+			res({ status: 'timeout', stderr });
+		}, 15000);
+		child.on('exit', (code) => {
+			clearTimeout(timer);
+			res({ status: code, stderr });
+		});
+	});
+}
+
+test('a second launch without a display hands off its link and exits 0', { skip: !haveSingleInstance }, async () => {
+	const app = await launchApp({ name: 'shell-second-launch-nodisplay' });
+	try {
+		await app.browser.executeAsync((done) => {
+			const ipc = window.__LUMORA_IPC__;
+			window.__deepLinks = [];
+			const channel = ipc.registerChannel((msg) => window.__deepLinks.push(msg.payload));
+			ipc
+				.invoke(
+					'plugin:event|listen',
+					JSON.stringify({ event: 'deep-link://new-url', target: { kind: 'Any' }, handler: { __channel: channel } })
+				)
+				.then(() => done(true), () => done(false));
+		});
+		const env = profileEnv(app.dirs);
+		delete env.DISPLAY;
+		delete env.WAYLAND_DISPLAY;
+		const link = 'lumora://callback?token=e2e-nodisplay';
+		const second = await launchOnce([link], env);
+		assert.equal(second.status, 0, second.stderr);
+		const got = await waitFor(
+			() => app.browser.execute(() => (window.__deepLinks.length ? window.__deepLinks : null)),
+			{ what: 'the deep-link event' }
+		);
+		assert.deepEqual(got, [[link]]);
+	} finally {
+		await app.stop();
+	}
+	// With nobody to hand off to, it cannot start: 101, and no socket is left.
+	const dirs = makeProfile('nodisplay-alone');
+	const env = profileEnv(dirs);
+	delete env.DISPLAY;
+	delete env.WAYLAND_DISPLAY;
+	const alone = await launchOnce(['lumora://callback?token=x'], env);
+	assert.equal(alone.status, 101, alone.stderr);
+	assert.match(alone.stderr, /display/);
+	assert.deepEqual(readdirSync(dirs.runtime), []);
 });
 
 test('closing the window quits and leaves no socket behind', { skip: !haveSingleInstance }, async () => {
@@ -100,6 +156,28 @@ test('local storage is kept in the data directory across runs', async () => {
 		assert.equal(await second.browser.execute(() => localStorage.getItem('lumora:e2e-kept')), 'yes');
 	} finally {
 		await second.stop();
+	}
+});
+
+test('the data directory and its webview folder are private to the user', async () => {
+	for (const [name, existing] of [
+		['fresh', null],
+		['wide', { data: 0o755, webview: 0o777 }]
+	]) {
+		const dirs = makeProfile(`private-${name}`);
+		if (existing) {
+			mkdirSync(join(dirs.appData, 'webview'), { recursive: true });
+			chmodSync(dirs.appData, existing.data);
+			chmodSync(join(dirs.appData, 'webview'), existing.webview);
+		}
+		const app = await launchApp({ name: `shell-private-${name}`, dirs });
+		try {
+			await app.browser.execute(() => localStorage.setItem('lumora:e2e-private', 'x'));
+			for (const dir of [dirs.appData, join(dirs.appData, 'webview')])
+				assert.equal((statSync(dir).mode & 0o7777).toString(8), '700', `${name}: ${dir}`);
+		} finally {
+			await app.stop();
+		}
 	}
 });
 

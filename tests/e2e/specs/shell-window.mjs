@@ -139,7 +139,8 @@ test('events reach page listeners and stop after unlisten', async () => {
 
 test('workers reach the host through the same-origin command path', async () => {
 	const r = await app.browser.executeAsync((done) => {
-		const src = `fetch(location.origin + '/__ipc/db_query', {method: 'POST', body: JSON.stringify({sql: 'select 2', params: []})})
+		const src = `fetch(location.origin + '/__ipc/db_query', {method: 'POST', headers: {'Content-Type': 'application/json'},
+			body: JSON.stringify({sql: 'select 2', params: []})})
 			.then(async (r) => postMessage({status: r.status, body: await r.text()}));`;
 		const w = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
 		w.onmessage = (e) => done(e.data);
@@ -221,10 +222,14 @@ test('the asset scheme serves files inside the data directory only', async () =>
 test('page console lines reach standard error without sign-in links', async () => {
 	await app.browser.execute(() => {
 		console.warn('e2e-console-line lumora://auth/callback?token=abc123 done');
+		console.log('e2e-console-forms token\t=abc123', { token: 'abc123' }, 'Bearer\tabc123 token%3Dabc123');
+		console.error('e2e-console-encoded lumora%3a%2f%2fcallback%3ftoken%3dabc123 authorization: Basic abc123');
 		console.log('e2e-console-key lumora:paper-tabs');
 	});
 	await waitFor(() => app.output().includes('e2e-console-key'), { what: 'console forwarding' });
 	const out = app.output();
 	assert.match(out, /e2e-console-line lumora:\[redacted\] done/);
+	assert.match(out, /e2e-console-forms token\t=\[redacted\]/);
+	assert.match(out, /e2e-console-encoded lumora:\[redacted\] authorization: Basic \[redacted\]/);
 	assert.doesNotMatch(out, /abc123/);
 });

@@ -95,6 +95,42 @@ TEST_F(ScopeTest, AssetScopeAndDeny) {
   EXPECT_TRUE(denied.admit(home / "Desktop/b.txt"));
 }
 
+// A data or home directory whose name holds pattern characters matches only
+// itself, in the asset scheme's scope and in the file-system scope alike.
+TEST_F(ScopeTest, GlobCharactersInDirectoryNames) {
+  struct Case {
+    const char* name;     // the directory's own name
+    const char* sibling;  // a directory the unescaped name would match, or null
+  };
+  const Case cases[] = {
+      {"d*", "dEVIL"}, {"h*", "hEVIL"}, {"[ab]", "a"}, {"?", "x"}, {"a\\b", "ab"}, {"end\\", nullptr},
+      {"**", "other"},  {"x]y", nullptr}, {"[!q]", "z"},
+  };
+  for (const auto& c : cases) {
+    fs::path own = root / "named" / c.name;
+    fs::create_directories(own / "sub");
+    std::ofstream(own / "sub/file.txt") << "mine";
+    lumora::AppContext ctx;
+    ctx.path_variables = {{"HOME", own}, {"APPDATA", own}};
+    ctx.asset_scope = {"$APPDATA/**"};
+    ctx.fs_scope.allow = {"$HOME/**"};
+    const std::pair<const char*, lumora::PathScope> scopes[] = {{"asset", lumora::asset_path_scope(ctx)},
+                                                                 {"fs", lumora::fs_path_scope(ctx)}};
+    for (const auto& [which, scope] : scopes) {
+      EXPECT_TRUE(scope.admit(own / "sub/file.txt")) << which << " " << c.name;
+      EXPECT_TRUE(scope.admit(own)) << which << " " << c.name;
+      if (c.sibling) {
+        fs::path other = root / "named" / c.sibling;
+        fs::create_directories(other);
+        std::ofstream(other / "file.txt") << "theirs";
+        EXPECT_FALSE(scope.admit(other / "file.txt")) << which << " " << c.name << " vs " << c.sibling;
+        EXPECT_FALSE(scope.admit(other)) << which << " " << c.name << " vs " << c.sibling;
+      }
+    }
+    fs::remove_all(root / "named");
+  }
+}
+
 TEST_F(ScopeTest, MissingVariableAdmitsNothing) {
   lumora::PathScope scope({"$DOCUMENT/**"}, {}, {{"HOME", home}});
   EXPECT_FALSE(scope.admit(home / "Documents/papers/a.pdf"));

@@ -109,6 +109,27 @@ TEST_F(FsScope, ReadsInsideAndOutside) {
   }
 }
 
+// A home folder named "h*" grants itself, not "hEVIL" beside it.
+TEST_F(FsScope, HomeNameWithPatternCharacters) {
+  for (const char* name : {"h*", "h?", "[h]"}) {
+    fs::path own = root_ / name, other = root_ / "hEVIL";
+    if (std::string(name) == "[h]") other = root_ / "h";
+    fs::create_directories(own);
+    fs::create_directories(other);
+    write(own / "mine.txt", "mine");
+    write(other / "theirs.txt", "theirs");
+    FsPlugin plugin(lumora::PathVariables{{"HOME", own}});
+    plugin.initialize(host_);
+    auto mine = call(plugin, host_, "read_text_file", json{{"path", (own / "mine.txt").string()}}.dump());
+    EXPECT_TRUE(mine.ok) << name << ": " << mine.body;
+    EXPECT_EQ(mine.body, R"("mine")") << name;
+    auto theirs = call(plugin, host_, "read_text_file", json{{"path", (other / "theirs.txt").string()}}.dump());
+    EXPECT_FALSE(theirs.ok) << name << ": " << theirs.body;
+    fs::remove_all(own);
+    fs::remove_all(other);
+  }
+}
+
 TEST_F(FsScope, ArgumentErrors) {
   struct Case {
     std::string command;

@@ -13,8 +13,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -204,7 +205,9 @@ TEST_F(SingleInstanceTest, InvalidUtf8IsIgnoredAndLaterHandOffsStillWork) {
 }
 
 TEST_F(SingleInstanceTest, FileOfAnotherKindOrUserIsLeftAlone) {
-  // A regular file where the socket belongs: neither connected to nor replaced.
+  // A regular file where the socket belongs, in a directory others may enter
+  // (as /tmp): neither connected to nor replaced.
+  fs::permissions(dir_, fs::perms(0755));
   { std::ofstream(sock_) << "x"; }
   FakeHost host;
   SingleInstancePlugin plugin(nullptr, sock_);
@@ -222,6 +225,66 @@ TEST_F(SingleInstanceTest, FileOfAnotherKindOrUserIsLeftAlone) {
     struct stat st {};
     ASSERT_EQ(::lstat(sock_.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
+  }
+}
+
+// In the user's private runtime directory, a leftover of this user that is
+// not a socket is replaced like a stale one; another user's never is.
+TEST_F(SingleInstanceTest, LeftoverInThePrivateDirectoryIsReplaced) {
+  fs::permissions(dir_, fs::perms(0700));
+  const fs::path elsewhere = dir_.string() + "-target";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"regular file", [&] { std::ofstream(sock_) << "x"; }, true},
+      {"empty file", [&] { std::ofstream{sock_}; }, true},
+      {"link to a file elsewhere", [&] { fs::create_symlink(elsewhere, sock_); }, true},
+      {"dangling link", [&] { fs::create_symlink(dir_ / "missing", sock_); }, true},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(sock_.c_str(), 0600), 0); }, true},
+      {"directory", [&] { fs::create_directory(sock_); }, false},
+  };
+  for (const auto& c : cases) {
+    { std::ofstream(elsewhere) << "keep"; }
+    c.make();
+    FakeHost host;
+    SingleInstancePlugin plugin(nullptr, sock_);
+    plugin.initialize(host);
+    EXPECT_EQ(plugin.listening(), c.replaced) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::lstat(sock_.c_str(), &st), 0) << c.what;
+    EXPECT_EQ(S_ISSOCK(st.st_mode), c.replaced) << c.what;
+    EXPECT_TRUE(fs::is_regular_file(elsewhere)) << c.what << ": a link's target is never touched";
+    if (c.replaced) {
+      // A later launch now hands off instead of opening a second window.
+      FakeHost later_host;
+      SingleInstancePlugin later(nullptr, sock_);
+      EXPECT_THROW(later.initialize(later_host), ExitCalled) << c.what;
+    }
+    plugin.on_exit();
+    fs::remove_all(sock_);
+    fs::remove(elsewhere);
+  }
+
+  if (::geteuid() == 0) {
+    for (bool link : {false, true}) {
+      if (link)
+        fs::create_symlink(elsewhere, sock_);
+      else
+        std::ofstream(sock_) << "theirs";
+      ASSERT_EQ(::lchown(sock_.c_str(), 65534, 65534), 0);
+      FakeHost host;
+      SingleInstancePlugin plugin(nullptr, sock_);
+      plugin.initialize(host);
+      EXPECT_FALSE(plugin.listening());
+      struct stat st {};
+      ASSERT_EQ(::lstat(sock_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_FALSE(S_ISSOCK(st.st_mode));
+      fs::remove(sock_);
+    }
   }
 }
 

@@ -76,6 +76,38 @@ TEST(JudgeNavigation, OnlyTheAppOriginStays) {
   for (const auto& [uri, verdict] : cases) EXPECT_EQ(judge_navigation(uri), verdict) << uri;
 }
 
+TEST(IpcRequestAllowed, OnlyTheAppsOwnRequests) {
+  struct Case {
+    const char* origin;
+    const char* type;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      // The page's and its workers' fetch: no Origin, a JSON body.
+      {nullptr, "application/json", true},
+      {nullptr, "Application/JSON; charset=utf-8", true},
+      {"lumora://localhost", "application/json", true},
+      // A sandboxed frame: Origin null in cors mode, none in no-cors mode
+      // (where only the safelisted body types can be sent).
+      {"null", "application/json", false},
+      {"null", "text/plain;charset=UTF-8", false},
+      {nullptr, "text/plain;charset=UTF-8", false},
+      {nullptr, "application/x-www-form-urlencoded", false},
+      {nullptr, "multipart/form-data; boundary=x", false},
+      {nullptr, nullptr, false},
+      {nullptr, "application/jsonx", false},
+      {nullptr, "text/plain; application/json", false},
+      {"lumora://localhost.evil.org", "application/json", false},
+      {"lumora://localhost/", "application/json", false},
+      {"https://example.org", "application/json", false},
+      {"asset://localhost", "application/json", false},
+      {"", "application/json", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ipc_request_allowed(c.origin, c.type), c.allowed)
+        << (c.origin ? c.origin : "(no origin)") << " / " << (c.type ? c.type : "(no type)");
+}
+
 TEST(ParsePageCall, NameThenArguments) {
   auto c = parse_page_call(R"("db_query"{"sql":"select 1","params":[]})");
   ASSERT_TRUE(c);
@@ -140,12 +172,46 @@ TEST(RedactLogLine, SignInLinksAndTokensNeverPrinted) {
       {"at lumora://localhost/app?token=s3cret", "at lumora:[redacted]"},
       {"key lumora:paper-tabs is set", "key lumora:paper-tabs is set"},
       {"nothing to hide", "nothing to hide"},
+      // White space and quotes around the separator, any case.
+      {"page token\t=s3cret", "page token\t=[redacted]"},
+      {"TOKEN = s3cret", "TOKEN = [redacted]"},
+      {"Token:\n  s3cret", "Token:\n  [redacted]"},
+      {"{'token': 's3cret'}", "{'token': '[redacted]'}"},
+      {"{\\\"token\\\":\\\"s3cret\\\"}", "{\\\"token\\\":\\\"[redacted]\\\"}"},
+      {"token=s3cret and refresh_token=s3cret", "token=[redacted] and refresh_token=[redacted]"},
+      {"Bearer\ts3cret", "Bearer\t[redacted]"},
+      {"bearer   s3cret.x-y_z", "bearer   [redacted]"},
+      {"authorization: Basic s3cret", "authorization: Basic [redacted]"},
+      {"AUTHORIZATION=s3cret", "AUTHORIZATION=[redacted]"},
+      {"{\"Authorization\":\"Digest s3cret\"}", "{\"Authorization\":\"Digest [redacted]\"}"},
+      {"headers authorization:s3cret", "headers authorization:[redacted]"},
+      // Percent-encoded, upper and lower case, and encoded twice.
+      {"token%3Ds3cret", "token%3D[redacted]"},
+      {"token%3ds3cret", "token%3d[redacted]"},
+      {"access_token%3Ds3cret&x=1", "access_token%3D[redacted]&x=1"},
+      {"lumora%3A%2F%2Fcallback%3Ftoken%3Ds3cret", "lumora:[redacted]"},
+      {"lumora%3a%2f%2fcallback%3ftoken%3ds3cret", "lumora:[redacted]"},
+      {"go lumora%253A%252F%252Fcallback%253Ftoken%253Ds3cret now", "go lumora:[redacted] now"},
+      {"x%253Dtoken%253Ds3cret", "x%253Dtoken%253D[redacted]"},
+      {"Bearer%20s3cret", "Bearer%20[redacted]"},
+      {"at lumora%3A%2F%2Flocalhost%2Fx.js:3", "at lumora%3A%2F%2Flocalhost%2Fx.js:3"},
+      // Words that only look alike stay.
+      {"100% done, tokens left: 3, tokenizer=x", "100% done, tokens left: 3, tokenizer=x"},
+      {"the Bearer", "the Bearer"},
   };
   for (const auto& [in, out] : cases) {
     std::string r = redact_log_line(in);
     EXPECT_EQ(r, out) << in;
     EXPECT_EQ(r.find("s3cret"), std::string::npos) << in;
   }
+  // Encoded deeper than anything real: nothing of the line is kept.
+  std::string deep = "token=s3cret";
+  for (int i = 0; i < 10; ++i) {
+    std::string next;
+    for (char c : deep) next += c == '%' ? "%25" : c == '=' ? "%3D" : std::string(1, c);
+    deep = next;
+  }
+  EXPECT_EQ(redact_log_line(deep).find("s3cret"), std::string::npos);
 }
 
 TEST(PathCommand, HelpersAndErrors) {

@@ -118,4 +118,80 @@ TEST(Archive, BoundsTheUnpackedSize) {
   EXPECT_THROW(extract_tar_gz(bytes_of(tgz), dir.path, limits), ArchiveRefused);
 }
 
+// Files of zeros, written a chunk at a time: a small archive that unpacks
+// to `sizes` bytes (no copy of the whole content is held in memory).
+std::string zero_bomb(const std::vector<std::uint64_t>& sizes) {
+  struct archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_filter_option(a, "gzip", "compression-level", "1");
+  archive_write_set_format_pax_restricted(a);
+  std::string out;
+  archive_write_open(
+      a, &out, nullptr,
+      [](struct archive*, void* user, const void* data, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(data), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  const std::string chunk(1 << 20, '\0');
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    struct archive_entry* ae = archive_entry_new();
+    archive_entry_set_pathname(ae, ("share/zeros-" + std::to_string(i)).c_str());
+    archive_entry_set_filetype(ae, AE_IFREG);
+    archive_entry_set_perm(ae, 0644);
+    archive_entry_set_size(ae, static_cast<la_int64_t>(sizes[i]));
+    archive_write_header(a, ae);
+    for (std::uint64_t left = sizes[i]; left > 0;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+      archive_write_data(a, chunk.data(), n);
+      left -= n;
+    }
+    archive_entry_free(ae);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+TEST(Archive, AnArchiveOfZerosIsStoppedAtTheDefaultBound) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> sizes;
+  } cases[] = {
+      {"one file just over", {256 * MiB + 1}},
+      {"files each under, together over", {100 * MiB, 100 * MiB, 60 * MiB}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tgz = zero_bomb(c.sizes);
+    EXPECT_LT(tgz.size(), 2 * MiB) << "a small download";
+    TempDir dir("bomb");
+    try {
+      extract_tar_gz(bytes_of(tgz), dir.path);
+      ADD_FAILURE() << "unpacked";
+    } catch (const ArchiveRefused& e) {
+      EXPECT_STREQ(e.what(), "the update archive unpacks to too much data");
+    }
+    std::uint64_t written = 0;
+    for (const auto& f : fs::recursive_directory_iterator(dir.path))
+      if (f.is_regular_file()) written += f.file_size();
+    EXPECT_LE(written, 256 * MiB) << "stopped at the bound";
+  }
+}
+
+TEST(Archive, TheBoundIsInclusive) {
+  for (std::uint64_t size : {999u, 1000u, 1001u}) {
+    TempDir dir("bound");
+    std::string tgz =
+        make_tar_gz({{E::File, "a", std::string(size / 2, 'x')}, {E::File, "b", std::string(size - size / 2, 'y')}});
+    ExtractLimits limits;
+    limits.max_total_bytes = 1000;
+    if (size <= 1000)
+      EXPECT_NO_THROW(extract_tar_gz(bytes_of(tgz), dir.path, limits)) << size;
+    else
+      EXPECT_THROW(extract_tar_gz(bytes_of(tgz), dir.path, limits), ArchiveRefused) << size;
+  }
+}
+
 }  // namespace
