@@ -33,7 +33,8 @@ export {
 	type LookupConfig
 } from './import/lookup';
 // pdf.js with the app's built-in data and hostile-input settings, for every part that opens a PDF.
-export { documentOptions, loadPdfjs, openPdf, readTextItems } from './import/pdfjs';
+export { canvasToPng, documentOptions, loadPdfjs, openPdf, readTextItems, renderPageRegion } from './import/pdfjs';
+export type { PDFDocumentProxy, PDFPageProxy } from './import/pdfjs';
 
 const upload = () => import('./import/upload');
 
