@@ -11,8 +11,9 @@ export interface FigureMessage {
 	hidden?: boolean;
 }
 
-export interface StopHandle {
-	stopped: boolean;
+/** A class, not a plain object, so a reactive thread holds this very handle and not a copy of it. */
+export class StopHandle {
+	stopped = false;
 }
 
 export interface FigureThread {
@@ -77,7 +78,7 @@ export async function sendInThread(
 	const answer = thread.messages[thread.messages.length - 1];
 	thread.error = null;
 	thread.streaming = true;
-	const handle: StopHandle = { stopped: false };
+	const handle = new StopHandle();
 	thread.abort = handle;
 	const messages = thread.messages.slice(0, -1).map(({ role, content }) => ({ role, content }));
 	try {
