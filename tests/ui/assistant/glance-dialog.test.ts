@@ -126,7 +126,8 @@ describe('the gallery', () => {
 		expect(screen.getByAltText('table 1').getAttribute('src')).toBe('blob:figure-3');
 		await d.open(null);
 		expect(document.querySelector('dialog')!.open).toBe(false);
-		await d.open();
+		await d.rerender({ paper, onClose: d.onClose, sources: f.sources });
+		flushSync();
 		expect(screen.queryByText('Finding figures…')).toBeNull();
 		expect(screen.getAllByTitle('Click to enlarge')).toHaveLength(2);
 		expect(f.reads).toEqual(['papers/paper-1.pdf']);
