@@ -93,3 +93,34 @@ describe('a document that cannot be read', () => {
 		expect(await extractFigures(bytes)).toHaveLength(2);
 	});
 });
+
+describe('the debug log', () => {
+	const run = async (stored: string | null) => {
+		vi.stubGlobal('localStorage', { getItem: (k: string) => (k === 'lumora:debug:quick-glance' ? stored : null) });
+		const log = vi.spyOn(console, 'log').mockImplementation(() => {});
+		try {
+			await extractFigures(await figuresAndTable());
+			return log.mock.calls.map((c) => String(c[0]));
+		} finally {
+			log.mockRestore();
+			vi.unstubAllGlobals();
+		}
+	};
+
+	it('tells each decision when switched on', async () => {
+		const lines = await run('1');
+		expect(lines.every((l) => l.startsWith('[quick-glance] '))).toBe(true);
+		expect(lines).toEqual(
+			expect.arrayContaining([
+				'[quick-glance] p.1: 11 text items',
+				expect.stringMatching(/^\[quick-glance\] p\.1 figure 1: wrap \(1\): "A blue block/),
+				expect.stringMatching(/^\[quick-glance\] p\.1 figure 1: ACCEPTED cropW=\d+ cropH=\d+$/),
+				'[quick-glance] p.3 figure 1: SKIPPED (duplicate of earlier page)'
+			])
+		);
+	});
+
+	it.each([null, '0', 'true'])('stays quiet with %s stored', async (stored) => {
+		expect(await run(stored)).toEqual([]);
+	});
+});

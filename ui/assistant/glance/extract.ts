@@ -103,15 +103,21 @@ export async function renderFigureCrop(page: PDFPageProxy, box: CropBox): Promis
 
 /**
  * The crops of one page, top to bottom. With `seen`, crops whose kind and number are in it are not
- * rendered, and the keys of the crops made are added to it.
+ * rendered, and the keys of the crops made are added to it. `text` is the page's text when it is
+ * already being read.
  */
-export async function extractPageFigures(page: PDFPageProxy, pageNumber: number, seen?: Set<string>): Promise<FigureCrop[]> {
+export async function extractPageFigures(
+	page: PDFPageProxy,
+	pageNumber: number,
+	seen?: Set<string>,
+	text?: Promise<TextItemLike[]>
+): Promise<FigureCrop[]> {
 	const p = pageNumber;
 	const { width: W, height: H } = page.getViewport({ scale: 1 });
 	if (!(W > 0) || !(H > 0)) return [];
 	let items: TextItemLike[];
 	try {
-		items = (await readTextItems(page)) as TextItemLike[];
+		items = await (text ?? (readTextItems(page) as Promise<TextItemLike[]>));
 	} catch (err) {
 		debugWarn(`p.${p}: text extraction threw:`, message(err));
 		return [];
@@ -170,12 +176,23 @@ export async function extractFiguresDetailed(bytes: Uint8Array): Promise<Extract
 	}
 	const seen = new Set<string>();
 	const figures: FigureCrop[] = [];
+	// The next page's text is read by the worker while this page's crops are drawn here.
+	const ahead = (p: number) => {
+		const page = doc.getPage(p);
+		const text = page.then((pg) => readTextItems(pg) as Promise<TextItemLike[]>);
+		page.catch(() => {});
+		text.catch(() => {});
+		return { page, text };
+	};
 	try {
+		let next = doc.numPages >= 1 ? ahead(1) : null;
 		for (let p = 1; p <= doc.numPages; p++) {
+			const current = next!;
+			next = p < doc.numPages ? ahead(p + 1) : null;
 			let page: PDFPageProxy | null = null;
 			try {
-				page = await doc.getPage(p);
-				figures.push(...(await extractPageFigures(page, p, seen)));
+				page = await current.page;
+				figures.push(...(await extractPageFigures(page, p, seen, current.text)));
 			} catch (err) {
 				debugWarn(`p.${p} extraction error (continuing):`, message(err));
 			} finally {

@@ -30,3 +30,7 @@ export function openQuickGlance(paper: GlancePaper): void {
 	shared ??= mountQuickGlance();
 	shared.open(paper);
 }
+
+export function closeQuickGlance(): void {
+	shared?.close();
+}

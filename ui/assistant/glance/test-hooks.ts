@@ -1,6 +1,7 @@
 // Test builds only: lets the end-to-end tests reach the figure finder and open Quick Glance in the real
 // web view before a page offers it.
-import { mountQuickGlance, openQuickGlance } from './mount.svelte';
+import { readPaperPdf } from '$lib/data';
+import { closeQuickGlance, mountQuickGlance, openQuickGlance } from './mount.svelte';
 
 declare const __LUMORA_TEST_HOOKS__: boolean;
 
@@ -10,6 +11,8 @@ export function exposeGlanceForTests(): void {
 		...(await import('./extract')),
 		...(await import('./captions')),
 		mountQuickGlance,
-		openQuickGlance
+		openQuickGlance,
+		closeQuickGlance,
+		readPdfForTests: readPaperPdf
 	});
 }
