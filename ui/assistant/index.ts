@@ -21,3 +21,18 @@ export {
 } from './ask';
 export { loadPaperText, type TextExtractor } from './paper-text';
 export { mergeTurns, turnText, type StoredTurn, type ToolFooter } from './turns';
+/** The answer renderer (marked and DOMPurify), loaded on first use: `renderAnswer` gives sanitised HTML, `openAnswerLink` opens a clicked link in the system browser. */
+export const loadAnswerRenderer = (): Promise<typeof import('./markdown')> => import('./markdown');
+// Quick Glance: a paper's figures and tables, zoomed and asked about one at a time.
+export { default as QuickGlanceDialog } from './glance/QuickGlanceDialog.svelte';
+export { default as FigureZoomViewer } from './glance/FigureZoomViewer.svelte';
+export { default as FigureChat } from './glance/FigureChat.svelte';
+export { mountQuickGlance, openQuickGlance, type QuickGlanceHandle } from './glance/mount.svelte';
+export type { GlancePaper } from './glance/figures';
+export type { FigureCrop } from './glance/extract';
+export { exposeGlanceForTests } from './glance/test-hooks';
+
+/** The captioned figures and tables of a PDF as PNG crops; loads the finder on first use. */
+export async function extractFigures(bytes: Uint8Array): Promise<import('./glance/extract').FigureCrop[]> {
+	return (await import('./glance/extract')).extractFigures(bytes);
+}

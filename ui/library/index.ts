@@ -35,13 +35,17 @@ export {
 } from './import/lookup';
 // pdf.js with the app's built-in data and hostile-input settings, for every part that opens a PDF.
 export {
+	canvasToPng,
 	documentOptions,
 	installStreamIterator,
 	loadPdfjs,
 	MAX_IMAGE_PIXELS,
 	openPdf,
 	readTextItems,
+	renderPageRegion,
 	sharedPdfWorker,
+	type PDFDocumentProxy,
+	type PDFPageProxy,
 	type Pdfjs
 } from './import/pdfjs';
 

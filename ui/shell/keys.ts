@@ -25,3 +25,7 @@ export const COVER_BACKFILL_FAILED_KEY = 'lumora:cover-backfill-failed';
 export const COVER_EXTRACTOR_VERSION_KEY = 'lumora:cover-extractor-version';
 /** "1" logs the frame timing of every resize drag to the console. */
 export const RESIZE_PROFILE_KEY = 'lumoraResizeProfile';
+/** "1" when the figure chat of Quick Glance was last shown, "0" when hidden. */
+export const GLANCE_CHAT_OPEN_KEY = 'lumora:glance-chat-open';
+/** "1" logs every decision of the figure and table finder to the console. */
+export const QUICK_GLANCE_DEBUG_KEY = 'lumora:debug:quick-glance';

@@ -2,8 +2,10 @@
 // the first of pages 1 to 4 with enough text up there. Only the cover itself is ever rasterised: the page
 // is drawn straight into the cover-sized canvas, so no page, however large or oddly shaped, makes a big
 // canvas.
-import { loadPdfjs, openPdf, readTextItems, type PDFPageProxy } from './pdfjs';
+import { canvasToPng, loadPdfjs, openPdf, readTextItems, renderPageRegion, type PDFPageProxy } from './pdfjs';
 import type { CoverResult } from './types';
+
+export { canvasToPng };
 
 export const coverWidth = 560;
 export const coverMaxHeight = 800;
@@ -97,46 +99,6 @@ export function growBox(box: Box, W: number, H: number): Box | null {
 	return grown;
 }
 
-function makeCanvas(width: number, height: number): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } {
-	const canvas = document.createElement('canvas');
-	canvas.width = width;
-	canvas.height = height;
-	const ctx = canvas.getContext('2d');
-	if (!ctx) throw new Error('no 2D canvas context');
-	ctx.fillStyle = '#ffffff';
-	ctx.fillRect(0, 0, width, height);
-	return { canvas, ctx };
-}
-
-/**
- * Draws the part of the page at scale s whose top-left corner lies at (x, y) of the whole page's raster
- * (round(W·s) by round(H·s) pixels) into a white canvas of width × height, as a copy out of that raster
- * would, without making it.
- */
-async function renderRegion(page: PDFPageProxy, s: number, x: number, y: number, width: number, height: number) {
-	const viewport = page.getViewport({ scale: s });
-	const pageW = round(viewport.width);
-	const pageH = round(viewport.height);
-	const { canvas, ctx } = makeCanvas(width, height);
-	ctx.save();
-	ctx.beginPath();
-	ctx.rect(-x, -y, pageW, pageH);
-	ctx.clip();
-	await page.render({ canvas: null, canvasContext: ctx, viewport, transform: [1, 0, 0, 1, -x, -y], background: '#ffffff' })
-		.promise;
-	ctx.restore();
-	return canvas;
-}
-
-export function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array | null> {
-	return new Promise((resolve, reject) => {
-		canvas.toBlob((blob) => {
-			if (!blob) return resolve(null);
-			blob.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject);
-		}, 'image/png');
-	});
-}
-
 function pageSize(page: PDFPageProxy): { W: number; H: number } {
 	const vp = page.getViewport({ scale: 1 });
 	return { W: vp.width, H: vp.height };
@@ -158,7 +120,7 @@ export async function cropFigureCover(page: PDFPageProxy, pageNumber: number, op
 	const cw = box.right - box.left;
 	const ch = box.bottom - box.top;
 	const s = coverWidth / cw;
-	const canvas = await renderRegion(
+	const canvas = await renderPageRegion(
 		page,
 		s,
 		round(box.left * s),
@@ -195,7 +157,7 @@ export async function renderTopHalfCover(page: PDFPageProxy): Promise<Uint8Array
 	const s = coverWidth / W;
 	const w = round(W * s);
 	const h = round(H * s);
-	const canvas = await renderRegion(page, s, 0, 0, w, Math.min(coverMaxHeight, round(h * 0.5)));
+	const canvas = await renderPageRegion(page, s, 0, 0, w, Math.min(coverMaxHeight, round(h * 0.5)));
 	return canvasToPng(canvas);
 }
 

@@ -134,3 +134,57 @@ export async function readTextItems(page: PDFPageProxy): Promise<TextPiece[]> {
 	for (const item of content.items as TextPiece[]) items.push(item);
 	return items;
 }
+
+/** Largest canvas any PDF picture is drawn into, in pixels. */
+export const MAX_CANVAS_PIXELS = 1 << 24;
+
+function whiteCanvas(width: number, height: number): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } {
+	if (!(width > 0) || !(height > 0) || width * height > MAX_CANVAS_PIXELS) {
+		throw new Error(`canvas of ${width}×${height} pixels refused`);
+	}
+	const canvas = document.createElement('canvas');
+	canvas.width = width;
+	canvas.height = height;
+	const ctx = canvas.getContext('2d');
+	if (!ctx) throw new Error('no 2D canvas context');
+	ctx.fillStyle = '#ffffff';
+	ctx.fillRect(0, 0, width, height);
+	return { canvas, ctx };
+}
+
+/**
+ * Draws the part of the page at scale s whose top-left corner lies at (x, y) of the whole page's raster
+ * (round(W·s) by round(H·s) pixels) into a white canvas of width × height, as a copy out of that raster
+ * would, without making it: however large the scale, only the region's pixels exist.
+ */
+export async function renderPageRegion(
+	page: PDFPageProxy,
+	s: number,
+	x: number,
+	y: number,
+	width: number,
+	height: number
+): Promise<HTMLCanvasElement> {
+	const viewport = page.getViewport({ scale: s });
+	const pageW = Math.floor(viewport.width + 0.5);
+	const pageH = Math.floor(viewport.height + 0.5);
+	const { canvas, ctx } = whiteCanvas(width, height);
+	ctx.save();
+	ctx.beginPath();
+	ctx.rect(-x, -y, pageW, pageH);
+	ctx.clip();
+	await page.render({ canvas: null, canvasContext: ctx, viewport, transform: [1, 0, 0, 1, -x, -y], background: '#ffffff' })
+		.promise;
+	ctx.restore();
+	return canvas;
+}
+
+/** The canvas as PNG bytes, or null when the web view gives none. */
+export function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array | null> {
+	return new Promise((resolve, reject) => {
+		canvas.toBlob((blob) => {
+			if (!blob) return resolve(null);
+			blob.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject);
+		}, 'image/png');
+	});
+}

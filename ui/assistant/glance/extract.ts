@@ -1,0 +1,214 @@
+// The captioned figures and tables of a PDF as PNG crops, 720 px wide. Loaded on first use. Never
+// throws: an unreadable document gives an empty list and a warning.
+import { canvasToPng, openPdf, readTextItems, renderPageRegion, type PDFDocumentProxy, type PDFPageProxy } from '$lib/library';
+import { QUICK_GLANCE_DEBUG_KEY, storageGet } from '$lib/shell';
+import {
+	buildTextLines,
+	CAPTION_WORD,
+	cropFor,
+	cropRaster,
+	findCaptions,
+	type CaptionEvent,
+	type CropBox,
+	type FigureKind,
+	type TextItemLike,
+	type TextLine
+} from './captions';
+
+export interface FigureCrop {
+	kind: FigureKind;
+	num: string;
+	/** 1-based. */
+	page: number;
+	caption: string;
+	/** A PNG file. */
+	bytes: Uint8Array;
+}
+
+export interface Extraction {
+	figures: FigureCrop[];
+	/** The document could not be read at all, so the empty list says nothing about the paper. */
+	failed: boolean;
+}
+
+const TAG = '[quick-glance] ';
+const message = (err: unknown): string => (err instanceof Error ? err.message : String(err));
+const debugOn = (): boolean => storageGet(QUICK_GLANCE_DEBUG_KEY) === '1';
+const debug = (...args: unknown[]): void => {
+	if (!debugOn()) return;
+	const [first, ...rest] = args;
+	console.log(TAG + String(first), ...rest);
+};
+const debugWarn = (...args: unknown[]): void => {
+	if (!debugOn()) return;
+	const [first, ...rest] = args;
+	console.warn(TAG + String(first), ...rest);
+};
+const cut = (s: string, n: number) => JSON.stringify(s.slice(0, n));
+const MENTIONS = /fig|tab/i;
+
+export const figureKey = (kind: string, num: string): string => `${kind}:${num}`;
+
+function logCaptionEvent(p: number, e: CaptionEvent): void {
+	switch (e.type) {
+		case 'no-match':
+			return debug(`candidate line on p.${p} did NOT match: ${cut(e.line, 160)}`);
+		case 'body-reference':
+			return debug(`p.${p} ${e.kind} ${e.num}: REJECTED (body-text reference, starts with verb)`);
+		case 'wrap':
+			return debug(`p.${p} ${e.kind} ${e.num}: wrap (${e.taken.length}): ${e.taken.map((t) => cut(t, 80)).join(' | ')}`);
+		case 'too-short':
+			return debug(`p.${p} ${e.kind} ${e.num}: REJECTED (caption body too short): ${cut(e.caption, 80)}`);
+	}
+}
+
+function logItems(p: number, items: TextItemLike[]): void {
+	if (!debugOn()) return;
+	debug(`p.${p}: ${items.length} text items`);
+	const hits = items.filter((i) => typeof i.str === 'string' && MENTIONS.test(i.str));
+	debug(
+		`p.${p}: raw items mentioning fig/table (count=${hits.length}):`,
+		hits.slice(0, 12).map((i) => {
+			const t = Array.isArray(i.transform) ? i.transform : [];
+			return { text: i.str, x: t[4], y: t[5] };
+		})
+	);
+}
+
+function logNoCaption(p: number, lines: TextLine[]): void {
+	if (!debugOn()) return;
+	debug(`p.${p}: no caption matches; first 6 lines:`, lines.slice(0, 6).map((l) => l.text.slice(0, 80)));
+	debug(
+		`p.${p}: constructed lines mentioning fig/table:`,
+		lines.filter((l) => MENTIONS.test(l.text)).map((l) => ({ x: l.x, y: l.y, w: l.w, text: l.text.slice(0, 140) }))
+	);
+}
+
+/**
+ * The crop as PNG bytes, or null when it cannot be drawn or encoded. Only the crop's own pixels are
+ * drawn (720 by at most 1400), never the whole page at the crop's scale, which for a narrow crop would
+ * be a canvas many times the page's size.
+ */
+export async function renderFigureCrop(page: PDFPageProxy, box: CropBox): Promise<Uint8Array | null> {
+	const r = cropRaster(box);
+	let canvas: HTMLCanvasElement;
+	try {
+		canvas = await renderPageRegion(page, r.scale, r.x, r.y, r.width, r.height);
+	} catch (err) {
+		if (message(err) === 'no 2D canvas context') return null;
+		throw err;
+	}
+	return canvasToPng(canvas);
+}
+
+/**
+ * The crops of one page, top to bottom. With `seen`, crops whose kind and number are in it are not
+ * rendered, and the keys of the crops made are added to it. `text` is the page's text when it is
+ * already being read.
+ */
+export async function extractPageFigures(
+	page: PDFPageProxy,
+	pageNumber: number,
+	seen?: Set<string>,
+	text?: Promise<TextItemLike[]>
+): Promise<FigureCrop[]> {
+	const p = pageNumber;
+	const { width: W, height: H } = page.getViewport({ scale: 1 });
+	if (!(W > 0) || !(H > 0)) return [];
+	let items: TextItemLike[];
+	try {
+		items = await (text ?? (readTextItems(page) as Promise<TextItemLike[]>));
+	} catch (err) {
+		debugWarn(`p.${p}: text extraction threw:`, message(err));
+		return [];
+	}
+	logItems(p, items);
+	if (items.length === 0) return [];
+	const lines = buildTextLines(items);
+	const captions = findCaptions(lines, (e) => logCaptionEvent(p, e));
+	if (captions.length === 0) {
+		logNoCaption(p, lines);
+		return [];
+	}
+	captions.sort((a, b) => b.captionY - a.captionY);
+	const out: FigureCrop[] = [];
+	for (const c of captions) {
+		const key = figureKey(c.kind, c.num);
+		const crop = cropFor(c, lines, W, H);
+		const { box } = crop;
+		if (!crop.ok && crop.reason === 'too small') {
+			debug(
+				`p.${p} ${c.kind} ${c.num}: REJECTED (crop too small) cropW=${Math.round(box.width)} cropH=${Math.round(box.height)} captionY=${Math.round(c.captionY)} figTop=${Math.round(crop.figTop)} figBottom=${Math.round(crop.figBottom)}`
+			);
+			continue;
+		}
+		if (!crop.ok) {
+			debug(`p.${p} ${c.kind} ${c.num}: REJECTED (crop too tall) cropH=${Math.round(box.height)} pageH=${Math.round(H)}`);
+			continue;
+		}
+		if (seen?.has(key)) {
+			debug(`p.${p} ${c.kind} ${c.num}: SKIPPED (duplicate of earlier page)`);
+			continue;
+		}
+		debug(`p.${p} ${c.kind} ${c.num}: ACCEPTED cropW=${Math.round(box.width)} cropH=${Math.round(box.height)}`);
+		let bytes: Uint8Array | null;
+		try {
+			bytes = await renderFigureCrop(page, box);
+		} catch (err) {
+			debugWarn(`p.${p} ${c.kind} ${c.num}: crop not drawn:`, message(err));
+			bytes = null;
+		}
+		if (!bytes) continue;
+		seen?.add(key);
+		out.push({ kind: c.kind, num: c.num, page: p, caption: c.caption, bytes });
+	}
+	return out;
+}
+
+/** Every page's crops, the first of each kind and number kept, and whether the document was unreadable. */
+export async function extractFiguresDetailed(bytes: Uint8Array): Promise<Extraction> {
+	let doc: PDFDocumentProxy;
+	try {
+		doc = await openPdf(bytes);
+	} catch (err) {
+		console.warn('[pdf-figures] extraction failed:', message(err));
+		return { figures: [], failed: true };
+	}
+	const seen = new Set<string>();
+	const figures: FigureCrop[] = [];
+	// The next page's text is read by the worker while this page's crops are drawn here.
+	const ahead = (p: number) => {
+		const page = doc.getPage(p);
+		const text = page.then((pg) => readTextItems(pg) as Promise<TextItemLike[]>);
+		page.catch(() => {});
+		text.catch(() => {});
+		return { page, text };
+	};
+	try {
+		let next = doc.numPages >= 1 ? ahead(1) : null;
+		for (let p = 1; p <= doc.numPages; p++) {
+			const current = next!;
+			next = p < doc.numPages ? ahead(p + 1) : null;
+			let page: PDFPageProxy | null = null;
+			try {
+				page = await current.page;
+				figures.push(...(await extractPageFigures(page, p, seen, current.text)));
+			} catch (err) {
+				debugWarn(`p.${p} extraction error (continuing):`, message(err));
+			} finally {
+				try {
+					page?.cleanup();
+				} catch {
+					// nothing to release
+				}
+			}
+		}
+	} finally {
+		await doc.destroy().catch(() => {});
+	}
+	return { figures, failed: false };
+}
+
+export async function extractFigures(bytes: Uint8Array): Promise<FigureCrop[]> {
+	return (await extractFiguresDetailed(bytes)).figures;
+}
