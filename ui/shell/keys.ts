@@ -9,6 +9,8 @@ export const TELEMETRY_QUEUE_KEY = 'lumora.telemetry.queue';
 export const TELEMETRY_OPTOUT_KEY = 'lumora.telemetry.optout';
 export const TELEMETRY_ANONID_KEY = 'lumora.telemetry.anonid';
 export const LIBRARY_CWD_KEY = 'lumora:library-cwd';
+/** "cards" or "rows". */
+export const LIBRARY_VIEW_KEY = 'lumora:library-view';
 export const COVER_BACKFILL_FAILED_KEY = 'lumora:cover-backfill-failed';
 export const COVER_EXTRACTOR_VERSION_KEY = 'lumora:cover-extractor-version';
 /** "1" logs the frame timing of every resize drag to the console. */
