@@ -38,7 +38,14 @@ export interface PathStep {
 	name: string;
 }
 
-const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
+// A process started without a locale (LANG unset, "C") gets ICU's POSIX variant, which compares code
+// points: "Zeta" before "alpha", "É" apart from "e". That is no locale choice, so English order stands in.
+function baseCollator(): Intl.Collator {
+	const own = new Intl.Collator(undefined, { sensitivity: 'base' });
+	return /-u-(.+-)?va-posix\b/.test(own.resolvedOptions().locale) ? new Intl.Collator('en', { sensitivity: 'base' }) : own;
+}
+
+const collator = baseCollator();
 
 /** Locale order of names, letter case and accents ignored. */
 export function compareNames(a: string, b: string): number {
