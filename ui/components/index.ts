@@ -6,3 +6,4 @@ export { default as ResizeHandle } from './ResizeHandle.svelte';
 export { default as ViewToggle } from './ViewToggle.svelte';
 export { ICONS, type IconName } from './icons';
 export type { Side } from './resize';
+export { relativeTime } from './time';

@@ -2,6 +2,19 @@
 export { ensureSampleSeeded } from './first-run';
 export { listFolders, listPaperSummaries } from './papers';
 export { seedSamplePaper } from './sample';
+export { default as LibraryPage } from './LibraryPage.svelte';
+export type { QuickGlanceComponent } from './actions';
+export {
+	FOLDER_DRAG_TYPE,
+	folderItems,
+	folderPath,
+	isSelfOrDescendant,
+	PAPER_DRAG_TYPE,
+	paperCountsByFolder,
+	type FolderSummary,
+	type LibraryItem,
+	type PaperItem
+} from './items';
 // The library's public face for the rest of the app. The import pipeline and the PDF work behind it
 // are loaded on first use: these wrappers keep them out of the importer's own chunk.
 import type { BackfillPaper, CoverBackfillResult, CoverResult, UploadOptions, UploadResult } from './import/types';

@@ -21,6 +21,8 @@ export const PANEL_PREFIX = 'lumora:panel:';
 export const RAIL_WIDTH_KEY = 'lumora:rail-width';
 export const ASK_WIDTH_KEY = 'lumora:ask-width';
 export const LIBRARY_CWD_KEY = 'lumora:library-cwd';
+/** "cards" or "rows". */
+export const LIBRARY_VIEW_KEY = 'lumora:library-view';
 export const COVER_BACKFILL_FAILED_KEY = 'lumora:cover-backfill-failed';
 export const COVER_EXTRACTOR_VERSION_KEY = 'lumora:cover-extractor-version';
 /** "1" logs the frame timing of every resize drag to the console. */

@@ -1,0 +1,34 @@
+// Cover images of the library's cards. A cover keeps its file path when it is made again, and the web view
+// keeps a loaded image by its address, so every address carries a version that moves on with each
+// "covers updated" event: a new cover then shows at once instead of the cached one.
+import { convertFileSrc, invoke } from '$lib/shell';
+
+const pageLoad = Date.now().toString(36);
+let generation = 0;
+let lastEvent: Event | null = null;
+
+/** Called by every listener of the event; one event moves the version on once. */
+export function noteCoversUpdated(event: Event): void {
+	if (event === lastEvent) return;
+	lastEvent = event;
+	generation += 1;
+}
+
+export function coverVersion(): string {
+	return `${pageLoad}.${generation}`;
+}
+
+/** The image address of a cover file. */
+export function coverSrc(path: string): string {
+	return `${convertFileSrc(path)}?v=${coverVersion()}`;
+}
+
+/** The cover file's path, or null when there is none or the host could not say. */
+export async function coverPath(paperId: string): Promise<string | null> {
+	try {
+		const path = await invoke<string>('paper_cover_path', { paperId });
+		return typeof path === 'string' && path !== '' ? path : null;
+	} catch {
+		return null;
+	}
+}
