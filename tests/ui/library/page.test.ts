@@ -45,11 +45,11 @@ const shownItems = () =>
 const button = (label: string, root: ParentNode = document) =>
 	[...root.querySelectorAll<HTMLButtonElement>('button')].find((b) => text(b) === label || b.getAttribute('aria-label') === label)!;
 
-let closeTab: ReturnType<typeof vi.fn>;
+let closeTab: ReturnType<typeof vi.fn<(paperId: string) => void>>;
 
 /** The page with the layout data of the moment; a reload reads it again, as the router would. */
 async function show() {
-	closeTab = vi.fn();
+	closeTab = vi.fn<(paperId: string) => void>();
 	const view = render(LibraryPage, { props: { data: await load(), closeTab } });
 	nav.invalidateAll.mockImplementation(async () => {
 		await view.rerender({ data: await load(), closeTab });
@@ -206,6 +206,8 @@ describe.skipIf(!stdioHostPath())('library page', () => {
 			await show();
 			await fireEvent.click(deleteButton('a'));
 			await fireEvent.click(deleteButton('a'));
+			// Several host round trips: wait for them rather than for a fixed number of turns.
+			await vi.waitFor(() => expect(nav.invalidateAll).toHaveBeenCalledTimes(1), { timeout: 5000 });
 			await settle();
 			expect(await query(`select count(*) from paper`)).toEqual([[0]]);
 			expect(closeTab).toHaveBeenCalledWith('a');
