@@ -67,8 +67,29 @@ function clickAndTime(id, done) {
 	requestAnimationFrame(tick);
 }
 
-// In the page: scroll from the top to the bottom in steps of one view height per frame, then wait until
-// no visible page lacks its canvas. Returns both times and the most canvases held at once.
+// In the page: scroll at a reading pace (120 px a frame) for 240 frames from where the view is; the
+// frame intervals while pages come into view and are drawn.
+function readingPace(done) {
+	const vp = document.querySelector('.pdf-viewport');
+	const gaps = [];
+	let last = performance.now();
+	let n = 0;
+	const f = () => {
+		const t = performance.now();
+		gaps.push(t - last);
+		last = t;
+		if (n++ >= 240) {
+			gaps.sort((a, b) => a - b);
+			return done({ p50: gaps[gaps.length >> 1], p95: gaps[Math.floor(gaps.length * 0.95)], max: gaps[gaps.length - 1] });
+		}
+		vp.scrollTop += 120;
+		requestAnimationFrame(f);
+	};
+	requestAnimationFrame(f);
+}
+
+// In the page: scroll from the top to the bottom in steps of one view height per frame (a fling), then
+// wait until no visible page lacks its canvas. Returns both times and the most canvases held at once.
 function scrollThrough(done) {
 	const vp = document.querySelector('.pdf-viewport');
 	vp.scrollTo({ top: 0, behavior: 'auto' });
@@ -157,6 +178,10 @@ try {
 			what: `the pages at ${label}`
 		}).catch(() => {});
 		await new Promise((r) => setTimeout(r, 1500));
+		await browser.execute(() => document.querySelector('.pdf-viewport').scrollTo({ top: 0 }));
+		await new Promise((r) => setTimeout(r, 500));
+		const pace = await browser.executeAsync(readingPace);
+		console.log(`at ${label}: reading pace (120 px a frame): frame p50 ${pace.p50.toFixed(0)} ms, p95 ${pace.p95.toFixed(0)} ms, max ${pace.max.toFixed(0)} ms`);
 		const s = await browser.executeAsync(scrollThrough);
 		await new Promise((r) => setTimeout(r, 1000));
 		const pss = pssMiB(appProcesses());

@@ -86,6 +86,8 @@ const RESIZE_DEBOUNCE_MS = 400;
 const SLICE_MS = 12;
 const TEXT_AHEAD = 4;
 const SCROLL_IDLE_MS = 120;
+/** Half a screen a frame or more is a fling, not reading. */
+const FLING = 0.5;
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 /** Resolves after pending input and rendering had their turn. */
 function nextTask(): Promise<void> {
@@ -582,7 +584,7 @@ export class PdfView {
 	}
 
 	/**
-	 * While the view flies by faster than a screen a frame, pages far behind give their canvases back at
+	 * While the view flies by at half a screen a frame or more, pages far behind give their canvases back at
 	 * once but nothing new is drawn until the scrolling pauses: drawing pages that are gone a frame later
 	 * only slows the scrolling down.
 	 */
@@ -595,7 +597,7 @@ export class PdfView {
 			this.lastScrollTop = top;
 			this.reportPage();
 			clearTimeout(this.scrollIdleTimer);
-			if (moved > this.viewport.clientHeight) {
+			if (moved > FLING * this.viewport.clientHeight) {
 				this.releaseFar();
 				this.scrollIdleTimer = setTimeout(() => this.refreshCanvases(), SCROLL_IDLE_MS);
 			} else this.refreshCanvases();
