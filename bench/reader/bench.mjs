@@ -35,23 +35,61 @@ function pssMiB(pids) {
 }
 
 // In the page: click the sidebar's link to the paper and time until page 1 has its canvas and its text,
-// then one more frame (so that frame was drawn).
+// then one more frame (so that frame was drawn). Milestones on the way, from a watch on the page's nodes.
 function clickAndTime(id, done) {
 	const link = document.querySelector(`aside.sidebar a[href="/app/papers/${id}/reader"]`);
 	if (!link) return done({ error: 'no link to the paper in the sidebar' });
 	const t0 = performance.now();
+	const marks = {};
+	const mark = (name, test) => {
+		if (!(name in marks) && test()) marks[name] = performance.now() - t0;
+	};
+	const check = () => {
+		mark('reader', () => !!document.querySelector(`.reader[data-paper="${id}"]`));
+		mark('loading', () => !!document.querySelector('.pdf-state'));
+		mark('page box', () => !!document.querySelector('.pdf-page-wrap[data-page="1"]'));
+		mark('canvas', () => !!document.querySelector('.pdf-page-wrap[data-page="1"] canvas'));
+		mark('text', () => !!document.querySelector('.pdf-page-wrap[data-page="1"] .textLayer span'));
+	};
+	const watch = new MutationObserver(check);
+	watch.observe(document.body, { childList: true, subtree: true });
 	link.click();
 	const tick = () => {
+		check();
 		const wrap = document.querySelector('.pdf-page-wrap[data-page="1"]');
 		const ready = wrap && wrap.querySelector('canvas') && wrap.querySelector('.textLayer span') && document.querySelector('.pdf-content')?.style.visibility !== 'hidden';
 		if (!ready) return requestAnimationFrame(tick);
-		requestAnimationFrame(() => done({ ms: performance.now() - t0 }));
+		requestAnimationFrame(() => {
+			watch.disconnect();
+			done({ ms: performance.now() - t0, marks });
+		});
 	};
 	requestAnimationFrame(tick);
 }
 
-// In the page: scroll from the top to the bottom in steps of one view height per frame, then wait until
-// no visible page lacks its canvas. Returns both times and the most canvases held at once.
+// In the page: scroll at a reading pace (120 px a frame) for 240 frames from where the view is; the
+// frame intervals while pages come into view and are drawn.
+function readingPace(done) {
+	const vp = document.querySelector('.pdf-viewport');
+	const gaps = [];
+	let last = performance.now();
+	let n = 0;
+	const f = () => {
+		const t = performance.now();
+		gaps.push(t - last);
+		last = t;
+		if (n++ >= 240) {
+			gaps.sort((a, b) => a - b);
+			return done({ p50: gaps[gaps.length >> 1], p95: gaps[Math.floor(gaps.length * 0.95)], max: gaps[gaps.length - 1] });
+		}
+		vp.scrollTop += 120;
+		requestAnimationFrame(f);
+	};
+	requestAnimationFrame(f);
+}
+
+// In the page: scroll from the top to the bottom in steps of one view height per frame (a fling), then
+// wait until no visible page lacks its canvas. Returns both times and the most canvases held at once.
 function scrollThrough(done) {
 	const vp = document.querySelector('.pdf-viewport');
 	vp.scrollTo({ top: 0, behavior: 'auto' });
@@ -101,6 +139,7 @@ try {
 	const id = placePdf(dirs, bytes);
 	app = await launchApp({ name: 'bench-reader', dirs });
 	const { browser } = app;
+	await browser.setTimeout({ script: 300000 });
 	await waitForHome(app);
 	await insertPaper(browser, { id, title: 'A Long Folio', venue: 'Fixture', year: 2020, pages: PAGES });
 	const appPid = childPids(app.driverPid)[0];
@@ -114,6 +153,7 @@ try {
 		const r = await browser.executeAsync(clickAndTime, id);
 		if (r.error) throw new Error(r.error);
 		openTimes.push(r.ms);
+		console.log(`  open ${run + 1}: ${r.ms.toFixed(0)} ms; ${Object.entries(r.marks).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ')}`);
 	}
 	// Every load after the first in a run of the window reopens a cached document; a reload of the page
 	// (browser.url) starts the interface afresh, so each of these is a first open in its page.
@@ -121,10 +161,12 @@ try {
 
 	const pageWidth = await browser.execute(() => document.querySelector('.pdf-page-wrap').getBoundingClientRect().width);
 	const dpr = await browser.execute(() => window.devicePixelRatio || 1);
+	const textStart = Date.now();
 	await waitFor(() => browser.execute((n) => [...document.querySelectorAll('.textLayer')].filter((l) => l.childElementCount > 0).length === n, PAGES), {
 		timeout: 120000,
 		what: 'every text layer'
 	});
+	console.log(`text layers of all ${PAGES} pages filled ${((Date.now() - textStart) / 1000).toFixed(1)} s after the first page showed (at most)`);
 	console.log(`memory after opening, before scrolling: ${pssMiB(appProcesses()).toFixed(0)} MiB PSS (${appProcesses().length} processes)`);
 
 	for (const zoomSteps of [0, 7]) {
@@ -136,6 +178,10 @@ try {
 			what: `the pages at ${label}`
 		}).catch(() => {});
 		await new Promise((r) => setTimeout(r, 1500));
+		await browser.execute(() => document.querySelector('.pdf-viewport').scrollTo({ top: 0 }));
+		await new Promise((r) => setTimeout(r, 500));
+		const pace = await browser.executeAsync(readingPace);
+		console.log(`at ${label}: reading pace (120 px a frame): frame p50 ${pace.p50.toFixed(0)} ms, p95 ${pace.p95.toFixed(0)} ms, max ${pace.max.toFixed(0)} ms`);
 		const s = await browser.executeAsync(scrollThrough);
 		await new Promise((r) => setTimeout(r, 1000));
 		const pss = pssMiB(appProcesses());

@@ -92,9 +92,12 @@ function makeView(docs: Record<string, ReturnType<typeof fakeDoc>['doc'] | Promi
 	const lib = { getDocument, TextLayer: FakeTextLayer } as never;
 	const view = new PdfView(viewport, content, () => events, { loadLib: async () => lib, cache, devicePixelRatio: () => 1 });
 	const wraps = () => Array.from(content.querySelectorAll<HTMLElement>('.pdf-page-wrap'));
+	// A jump of more than a screen draws once the scrolling has paused.
 	const scrollTo = async (top: number) => {
 		viewport.scrollTop = top;
 		viewport.dispatchEvent(new Event('scroll'));
+		await settle();
+		await new Promise((r) => setTimeout(r, 150));
 		await settle();
 	};
 	return { view, viewport, content, getDocument, wraps, scrollTo, get scrollTop() { return scrollTop; } };
@@ -214,7 +217,12 @@ describe('canvases stay near the view within their budget', () => {
 		const atTop = v.view.canvasStats();
 		expect(atTop.pages).toEqual([1]);
 		expect(atTop.pixels).toBeLessThanOrEqual(MAX_TOTAL_CANVAS_PIXELS);
-		// Page height 3200 + gap 24: page 150 starts at 16 + 149 × 3224.
+		// Page height 3200 + gap 24: page 150 starts at 16 + 149 × 3224. While the jump is under way the
+		// canvases near the top are already given back.
+		v.viewport.scrollTop = 16 + 149 * 3224 + 100;
+		v.viewport.dispatchEvent(new Event('scroll'));
+		runFrames();
+		expect(v.view.canvasStats().pages).toEqual([]);
 		await v.scrollTo(16 + 149 * 3224 + 100);
 		const middle = v.view.canvasStats();
 		expect(middle.pages).toContain(150);

@@ -84,6 +84,9 @@ type Lib = Pick<PdfLib, 'getDocument' | 'TextLayer'> & Partial<Pick<PdfLib, 'PDF
 const RESIZE_DEBOUNCE_MS = 400;
 const SLICE_MS = 12;
 const TEXT_AHEAD = 4;
+const SCROLL_IDLE_MS = 120;
+/** Half a screen a frame or more is a fling, not reading. */
+const FLING = 0.5;
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 /** Resolves after pending input and rendering had their turn. */
 function nextTask(): Promise<void> {
@@ -104,6 +107,10 @@ export class PdfView {
 	private loading = false;
 	private error: string | null = null;
 	private drawChain: Promise<void> = Promise.resolve();
+	/** Page boxes in the viewport's scroll coordinates, until the layout changes. */
+	private boxCache: { page: number; top: number; height: number; width: number }[] | null = null;
+	private lastScrollTop = 0;
+	private scrollIdleTimer: ReturnType<typeof setTimeout> | undefined;
 	private queued = new Set<Slot>();
 	private scrollFrame = 0;
 	private geometryFrame = 0;
@@ -304,6 +311,7 @@ export class PdfView {
 			if (seq !== this.seq) return false;
 			fresh.push(slot);
 			target.appendChild(slot.wrap);
+			if (!keepOld) this.boxCache = null;
 			let near = false;
 			if (planned) near = planned.has(p);
 			else if (!pastView) {
@@ -414,8 +422,11 @@ export class PdfView {
 	}
 
 	private boxes(slots: Slot[]) {
+		if (slots === this.slots && this.boxCache && this.boxCache.length === slots.length) return this.boxCache;
 		const offset = this.content.offsetTop;
-		return slots.map((s) => ({ page: s.page, top: offset + s.wrap.offsetTop, height: s.height, width: s.width }));
+		const list = slots.map((s) => ({ page: s.page, top: offset + s.wrap.offsetTop, height: s.height, width: s.width }));
+		if (slots === this.slots) this.boxCache = list;
+		return list;
 	}
 
 	private wantedNow(slots: Slot[], margin = this.viewport.clientHeight): Set<number> {
@@ -428,7 +439,7 @@ export class PdfView {
 		const h = this.viewport.clientHeight;
 		const keep = this.wantedNow(this.slots, 2 * h);
 		const want = this.wantedNow(this.slots, h);
-		for (const slot of this.slots) if (slot.canvas && !keep.has(slot.page)) this.releaseCanvas(slot);
+		for (const slot of this.slots) if ((slot.canvas || slot.task) && !keep.has(slot.page)) this.releaseCanvas(slot);
 		const seq = this.seq;
 		for (const page of want) {
 			const slot = this.slotFor(page);
@@ -537,16 +548,17 @@ export class PdfView {
 	private reportPage() {
 		const ev = this.events();
 		if (!ev.onPageChange || this.slots.length === 0) return;
-		const base = this.content.offsetTop - this.viewport.scrollTop;
-		const tops = this.slots.map((s) => base + s.wrap.offsetTop);
+		const top = this.viewport.scrollTop;
+		const boxes = this.boxes(this.slots);
 		const { page, frac } = currentPage(
-			tops,
-			this.slots.map((s) => s.wrap.offsetHeight || s.height)
+			boxes.map((b) => b.top - top),
+			boxes.map((b) => b.height)
 		);
 		ev.onPageChange(this.slots[page - 1]?.page ?? page, this.pageCount, frac);
 	}
 
 	private measureGeometry() {
+		this.boxCache = null;
 		const list: PageGeometry[] = this.slots.map((s) => ({
 			page: s.page,
 			left: s.wrap.offsetLeft,
@@ -568,18 +580,36 @@ export class PdfView {
 		});
 	}
 
+	/**
+	 * While the view flies by at half a screen a frame or more, pages far behind give their canvases back at
+	 * once but nothing new is drawn until the scrolling pauses: drawing pages that are gone a frame later
+	 * only slows the scrolling down.
+	 */
 	private onScroll = () => {
 		if (this.scrollFrame) return;
 		this.scrollFrame = requestAnimationFrame(() => {
 			this.scrollFrame = 0;
+			const top = this.viewport.scrollTop;
+			const moved = Math.abs(top - this.lastScrollTop);
+			this.lastScrollTop = top;
 			this.reportPage();
-			this.refreshCanvases();
+			clearTimeout(this.scrollIdleTimer);
+			if (moved > FLING * this.viewport.clientHeight) {
+				this.releaseFar();
+				this.scrollIdleTimer = setTimeout(() => this.refreshCanvases(), SCROLL_IDLE_MS);
+			} else this.refreshCanvases();
 		});
 	};
+
+	private releaseFar(): void {
+		const keep = this.wantedNow(this.slots, 2 * this.viewport.clientHeight);
+		for (const slot of this.slots) if ((slot.canvas || slot.task) && !keep.has(slot.page)) this.releaseCanvas(slot);
+	}
 
 	private onWindowResize = () => this.scheduleGeometry();
 
 	private onWidth = () => {
+		this.boxCache = null;
 		// The column is centred: any width change moves the pages sideways, and the overlays with them.
 		this.scheduleGeometry();
 		if (document.documentElement.hasAttribute('data-resizing') || !this.doc) return;
@@ -824,6 +854,7 @@ export class PdfView {
 		this.resizeObserver?.disconnect();
 		this.attrObserver?.disconnect();
 		clearTimeout(this.resizeTimer);
+		clearTimeout(this.scrollIdleTimer);
 		if (this.scrollFrame) cancelAnimationFrame(this.scrollFrame);
 		if (this.geometryFrame) cancelAnimationFrame(this.geometryFrame);
 		this.search.clear();
