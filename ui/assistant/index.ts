@@ -21,3 +21,9 @@ export {
 } from './ask';
 export { loadPaperText, type TextExtractor } from './paper-text';
 export { mergeTurns, turnText, type StoredTurn, type ToolFooter } from './turns';
+export { default as AskPanel } from './AskPanel.svelte';
+export { default as AskPlug } from './AskPlug.svelte';
+export { default as ChatThread } from './ChatThread.svelte';
+export { runHighlightTool, MAX_PASSAGES } from './highlight-tool';
+export { renderAnswer } from './markdown';
+export type { ContextRecord, ThreadMessage } from './history';
