@@ -52,6 +52,7 @@ export async function startFake({ port = 0, handle }) {
 		const url = new URL(req.url ?? '/', 'http://127.0.0.1');
 		const body = await readBody(req);
 		log.push({
+			at: Date.now(),
 			method: req.method ?? 'GET',
 			path: url.pathname,
 			query: url.search,

@@ -36,3 +36,9 @@ export { exposeGlanceForTests } from './glance/test-hooks';
 export async function extractFigures(bytes: Uint8Array): Promise<import('./glance/extract').FigureCrop[]> {
 	return (await import('./glance/extract')).extractFigures(bytes);
 }
+// The Ask panel of the reader: the conversation about the open paper.
+export { default as AskPanel } from './AskPanel.svelte';
+export { default as AskPlug } from './AskPlug.svelte';
+export { default as ChatThread } from './ChatThread.svelte';
+export { runHighlightTool, MAX_PASSAGES } from './highlight-tool';
+export type { ContextRecord, ThreadMessage } from './history';

@@ -5,7 +5,9 @@ import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
 import { Marked } from 'marked';
 import { opener } from '$lib/shell';
 
-const FORBID_TAGS = ['style', 'iframe', 'script', 'form', 'input', 'img', 'picture', 'source', 'video', 'audio', 'track', 'image'];
+const FORBID_TAGS = [
+	'style', 'iframe', 'script', 'form', 'input', 'img', 'picture', 'source', 'video', 'audio', 'track', 'image', 'svg', 'math'
+];
 const FORBID_ATTR = ['style', 'background', 'srcset', 'poster', 'ping'];
 
 const SAFE_LINK = /^https?:\/\//i;
@@ -54,5 +56,15 @@ export function openAnswerLink(event: MouseEvent): void {
 	const href = link.getAttribute('href') ?? '';
 	if (SAFE_LINK.test(href.trim())) {
 		opener.openUrl(href.trim()).catch((err) => console.warn('[assistant] could not open link', err));
+	}
+}
+
+/** A link's address when it may leave the app (http and https only), else null. */
+export function outsideLink(href: string | null): string | null {
+	if (!href || !SAFE_LINK.test(href.trim())) return null;
+	try {
+		return new URL(href.trim()).href;
+	} catch {
+		return null;
 	}
 }
