@@ -201,3 +201,41 @@ test('after a restart the card shows the digitization and downloads its CSV thro
 	await settle(500);
 	assert.equal(await b().execute(() => document.querySelector('[data-testid="digitization-card"] .message').textContent), '');
 });
+
+test('concept marks show in the text with the legend and recolour in place when a concept is opened', async () => {
+	await openReader(app, id, { pages: 15 });
+	await waitFor(() => b().execute(() => document.querySelectorAll('.textLayer mark.lumora-mark').length > 0), { what: 'concept marks' });
+	const concepts = await q(`select slug, state from concept where paper_id = ?`, [id]);
+	const known = new Set(concepts.map((c) => c[0]));
+	const seen = await b().execute(() => [...new Set([...document.querySelectorAll('.textLayer mark.lumora-mark')].map((m) => m.dataset.slug))]);
+	assert.ok(seen.every((s) => known.has(s)), String(seen));
+	const classes = await b().execute(() => [...new Set([...document.querySelectorAll('mark.lumora-mark')].flatMap((m) => [...m.classList]))]);
+	for (const c of classes) assert.ok(['lumora-mark', 's-untouched', 's-unknown', 's-known', 's-know-after-all', 's-flashcarded'].includes(c), c);
+	// The legend opens with its counts.
+	await b().execute(() => document.querySelector('.legend .toggle').click());
+	const legend = await b().execute(() => ({
+		expanded: document.querySelector('.legend .toggle').getAttribute('aria-expanded'),
+		rows: [...document.querySelectorAll('[aria-label="Concept color legend"] .label')].map((l) => l.textContent.replace(/\s+/g, ' ').trim())
+	}));
+	assert.equal(legend.expanded, 'true');
+	assert.equal(legend.rows.length, 4);
+	const total = legend.rows.reduce((n, r) => n + Number(r.split(' ').pop()), 0);
+	assert.equal(total, concepts.length);
+	// An untouched concept's marks turn "unknown" when it is opened, on the same elements.
+	const slug = await b().execute(() => {
+		const m = document.querySelector('.textLayer mark.lumora-mark.s-untouched');
+		if (!m) return null;
+		m.scrollIntoView({ block: 'center' });
+		window.__firstMark = m;
+		return m.dataset.slug;
+	});
+	assert.ok(slug, 'an untouched mark');
+	await settle(300);
+	await b().execute(() => window.__firstMark.click());
+	await waitFor(() => b().execute(() => window.__firstMark.isConnected && window.__firstMark.classList.contains('s-unknown')), { what: 'the recoloured mark' });
+	await waitFor(async () => (await q(`select state from concept where slug = ? and paper_id = ?`, [slug, id]))[0]?.[0] === 'unknown', { what: 'the stored state' });
+	await app.screenshot('reader-concept-open.png');
+	await b().keys('Escape');
+	await settle(300);
+	await app.screenshot('reader-concept-marks.png');
+});
