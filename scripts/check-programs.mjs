@@ -40,7 +40,8 @@ function installScriptPackages() {
 }
 
 function dpkgStatus() {
-	const fmt = '${binary:Package}\\t${Package}\\t${db:Status-Abbrev}\\t${Essential}\\t${Priority}\\t${Provides}\\t${Depends}, ${Pre-Depends}\\n';
+	const fmt =
+		'${binary:Package}\\t${Package}\\t${db:Status-Abbrev}\\t${Essential}\\t${Priority}\\t${Provides}\\t${Depends}, ${Pre-Depends}\\n';
 	const out = execFileSync('dpkg-query', ['-W', `-f=${fmt}`], { encoding: 'utf8', maxBuffer: 64 << 20 });
 	const pkgs = new Map(); // name -> record (installed only)
 	const provides = new Map(); // virtual name -> [package names]
@@ -145,14 +146,43 @@ function npmCommands() {
 // ---- what the tests and scripts start ----------------------------------
 
 const BUILTINS = new Set(
-	('. : [ [[ alias bg break cd continue declare echo eval exit export false fc fg getopts hash jobs kill let ' +
+	(
+		'. : [ [[ alias bg break cd continue declare echo eval exit export false fc fg getopts hash jobs kill let ' +
 		'local printf pushd popd pwd read readonly return set shift shopt source test times trap true type typeset ' +
-		'ulimit umask unalias unset wait').split(' ')
+		'ulimit umask unalias unset wait'
+	).split(' ')
 );
-const KEYWORDS = new Set(['if', 'then', 'else', 'elif', 'fi', 'do', 'done', 'while', 'until', '!', '{', '}', 'time', 'esac', 'in']);
+const KEYWORDS = new Set([
+	'if',
+	'then',
+	'else',
+	'elif',
+	'fi',
+	'do',
+	'done',
+	'while',
+	'until',
+	'!',
+	'{',
+	'}',
+	'time',
+	'esac',
+	'in'
+]);
 // Programs that run the program named after their own options (and this
 // many further arguments).
-const WRAPPERS = { env: 0, nice: 0, nohup: 0, setsid: 0, stdbuf: 0, sudo: 0, xargs: 0, 'xvfb-run': 0, timeout: 1, flock: 1 };
+const WRAPPERS = {
+	env: 0,
+	nice: 0,
+	nohup: 0,
+	setsid: 0,
+	stdbuf: 0,
+	sudo: 0,
+	xargs: 0,
+	'xvfb-run': 0,
+	timeout: 1,
+	flock: 1
+};
 
 /**
  * Splits shell text into words and operators. A word is {w, raw, literal}:
@@ -441,7 +471,14 @@ function makePrograms(text) {
 	return found;
 }
 
-const JS_STARTERS = { spawn: 'program', spawnSync: 'program', execFile: 'program', execFileSync: 'program', exec: 'shell', execSync: 'shell' };
+const JS_STARTERS = {
+	spawn: 'program',
+	spawnSync: 'program',
+	execFile: 'program',
+	execFileSync: 'program',
+	exec: 'shell',
+	execSync: 'shell'
+};
 
 // The first argument when it is a string literal, else null.
 function literalArg(src, at) {
@@ -455,18 +492,25 @@ function jsPrograms(src) {
 	const spaces = [];
 	for (const m of src.matchAll(/import\s*\{([^}]*)\}\s*from\s*['"](?:node:)?child_process['"]/g)) {
 		for (const part of m[1].split(',')) {
-			const [orig, local] = part.replace(/^\s*type\s+/, '').trim().split(/\s+as\s+/);
+			const [orig, local] = part
+				.replace(/^\s*type\s+/, '')
+				.trim()
+				.split(/\s+as\s+/);
 			if (JS_STARTERS[orig]) callees.set(local || orig, JS_STARTERS[orig]);
 		}
 	}
-	for (const m of src.matchAll(/(?:const|let|var)\s*\{([^}]*)\}\s*=\s*require\(\s*['"](?:node:)?child_process['"]\s*\)/g)) {
+	for (const m of src.matchAll(
+		/(?:const|let|var)\s*\{([^}]*)\}\s*=\s*require\(\s*['"](?:node:)?child_process['"]\s*\)/g
+	)) {
 		for (const part of m[1].split(',')) {
 			const [orig, local] = part.trim().split(/\s*:\s*/);
 			if (JS_STARTERS[orig]) callees.set(local || orig, JS_STARTERS[orig]);
 		}
 	}
-	for (const m of src.matchAll(/import\s+(?:\*\s+as\s+)?(\w+)\s+from\s*['"](?:node:)?child_process['"]/g)) spaces.push(m[1]);
-	for (const m of src.matchAll(/(?:const|let|var)\s+(\w+)\s*=\s*require\(\s*['"](?:node:)?child_process['"]\s*\)/g)) spaces.push(m[1]);
+	for (const m of src.matchAll(/import\s+(?:\*\s+as\s+)?(\w+)\s+from\s*['"](?:node:)?child_process['"]/g))
+		spaces.push(m[1]);
+	for (const m of src.matchAll(/(?:const|let|var)\s+(\w+)\s*=\s*require\(\s*['"](?:node:)?child_process['"]\s*\)/g))
+		spaces.push(m[1]);
 	for (const s of spaces) for (const [k, v] of Object.entries(JS_STARTERS)) callees.set(`${s}.${k}`, v);
 	if (callees.size === 0) return found;
 	const names = [...callees.keys()].map((k) => k.replace('.', '\\s*\\.\\s*')).join('|');
@@ -486,7 +530,8 @@ function cppPrograms(src) {
 	const code = src.replace(/"(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'|\/\*[\s\S]*?\*\/|\/\/[^\n]*/g, (c) =>
 		c[0] === '"' || c[0] === "'" ? c : c.replace(/[^\n]/g, ' ')
 	);
-	const re = /(?<![\w.>])(?:std::)?(execlp|execvp|execvpe|execl|execle|execv|posix_spawnp|posix_spawn|system|popen)\s*\(/g;
+	const re =
+		/(?<![\w.>])(?:std::)?(execlp|execvp|execvpe|execl|execle|execv|posix_spawnp|posix_spawn|system|popen)\s*\(/g;
 	for (const m of code.matchAll(re)) {
 		let at = m.index + m[0].length;
 		if (m[1].startsWith('posix_spawn')) {
@@ -622,7 +667,9 @@ function main() {
 	const bad = startedPrograms(targets).filter((u) => !u.name.split('|').some(ok));
 	for (const u of bad) {
 		const name = u.name.split('|')[0];
-		errors.push(`${u.file}:${u.line}: starts "${name}", which scripts/install-deps.sh does not provide (${whereFrom(name)})`);
+		errors.push(
+			`${u.file}:${u.line}: starts "${name}", which scripts/install-deps.sh does not provide (${whereFrom(name)})`
+		);
 	}
 	if (errors.length) {
 		console.error(`check-programs: ${errors.length} problem(s):\n  ${errors.join('\n  ')}`);

@@ -22,7 +22,7 @@ test('shell: commands, not their words, quotes, comments or here-documents', () 
 		['for f in a b c; do gzip "$f"; done', ['gzip']],
 		['case "$*" in "ppm:-" | "-strip") set -- x ;; *) tr a b ;; esac', ['tr']],
 		['while [ ! -e f ] && [ $i -lt 9 ]; do sleep 0.1; i=$((i + 1)); done', ['sleep']],
-		["trap 'kill \"$p\"; rm -f x' EXIT", ['rm']],
+		['trap \'kill "$p"; rm -f x\' EXIT', ['rm']],
 		['env -i A=1 timeout 5 flock /tmp/l make test', ['env', 'timeout', 'flock', 'make']],
 		['f() { true; }\nf', ['f']],
 		['a 2>/dev/null >out < in; b', ['a', 'b']],
@@ -41,7 +41,8 @@ test('shell: a program is reported at its line', () => {
 });
 
 test('make: recipes and $(shell), with make references as variables', () => {
-	const mk = 'J ?= $(shell nproc)\n\nt: a\n\t@cd $(OUT) && ctest -j $(J)\n\t$(MAKE) x\n\tX=$$HOME npm run \\\n\t  build\n# not: xdotool\n';
+	const mk =
+		'J ?= $(shell nproc)\n\nt: a\n\t@cd $(OUT) && ctest -j $(J)\n\t$(MAKE) x\n\tX=$$HOME npm run \\\n\t  build\n# not: xdotool\n';
 	assert.deepEqual(makePrograms(mk), [
 		{ name: 'nproc', line: 1 },
 		{ name: 'ctest', line: 4 },

@@ -166,7 +166,7 @@ try {
 	await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), { what: 'Xvfb' });
 	console.log('start: from the spawn of the executable (stamped by a bash wrapper that execs it) to the animation');
 	console.log('frame after the first frame whose DOM holds the sidebar with the sample paper (checked by the page');
-	console.log('on every frame, installed at the driver\'s first look); the app is started by WebKitWebDriver, files');
+	console.log("on every frame, installed at the driver's first look); the app is started by WebKitWebDriver, files");
 	console.log('in the page cache; cold = fresh data directory.');
 
 	const cold = [];
@@ -274,64 +274,61 @@ try {
 	// taken from the running app's modules (same module instances, same
 	// database client). The load is the app layout node's universal load;
 	// invalidateAll is the binding the layout hands to its frame extensions.
-	const loads = await browser.executeAsync(
-		(runs, done) => {
-			(async () => {
-				const appEntry = document.querySelector('link[href*="/entry/app."]')?.href;
-				if (!appEntry) throw new Error('no app entry in the document');
-				const kit = await import(appEntry);
-				const layoutIds = kit.dictionary['/app/home'][1];
-				const layoutIndex = layoutIds[layoutIds.length - 1];
-				const layoutNode = await kit.nodes[layoutIndex]();
-				const load = layoutNode.universal?.load;
-				if (typeof load !== 'function') throw new Error('the app layout node has no load');
+	const loads = await browser.executeAsync((runs, done) => {
+		(async () => {
+			const appEntry = document.querySelector('link[href*="/entry/app."]')?.href;
+			if (!appEntry) throw new Error('no app entry in the document');
+			const kit = await import(appEntry);
+			const layoutIds = kit.dictionary['/app/home'][1];
+			const layoutIndex = layoutIds[layoutIds.length - 1];
+			const layoutNode = await kit.nodes[layoutIndex]();
+			const load = layoutNode.universal?.load;
+			if (typeof load !== 'function') throw new Error('the app layout node has no load');
 
-				const out = { load: [], invalidate: [], painted: [], count: 0 };
-				for (let i = 0; i < 3; i++) await load({});
-				for (let i = 0; i < runs; i++) {
-					const t = performance.now();
-					const data = await load({});
-					out.load.push(performance.now() - t);
-					out.count = data.papers.length;
-					out.folderCount = data.folders.length;
-				}
+			const out = { load: [], invalidate: [], painted: [], count: 0 };
+			for (let i = 0; i < 3; i++) await load({});
+			for (let i = 0; i < runs; i++) {
+				const t = performance.now();
+				const data = await load({});
+				out.load.push(performance.now() - t);
+				out.count = data.papers.length;
+				out.folderCount = data.folders.length;
+			}
 
-				// Find invalidateAll through the layout node's import of it.
-				const nodeUrl = [...document.querySelectorAll('link[rel="modulepreload"]')]
-					.map((l) => l.href)
-					.concat(performance.getEntriesByType('resource').map((e) => e.name))
-					.find((u) => new RegExp(`/nodes/${layoutIndex}\\.[^/]*\\.js$`).test(u));
-				let invalidateAll = null;
-				if (nodeUrl) {
-					const src = await (await fetch(nodeUrl)).text();
-					const local = /invalidateAll:([\w$]+)/.exec(src)?.[1];
-					for (const m of src.matchAll(/import\{([^}]*)\}from"([^"]+)"/g)) {
-						for (const spec of m[1].split(',')) {
-							const [exported, as] = spec.trim().split(/\s+as\s+/);
-							if ((as ?? exported) === local) {
-								const mod = await import(new URL(m[2], nodeUrl).href);
-								invalidateAll = mod[exported];
-							}
+			// Find invalidateAll through the layout node's import of it.
+			const nodeUrl = [...document.querySelectorAll('link[rel="modulepreload"]')]
+				.map((l) => l.href)
+				.concat(performance.getEntriesByType('resource').map((e) => e.name))
+				.find((u) => new RegExp(`/nodes/${layoutIndex}\\.[^/]*\\.js$`).test(u));
+			let invalidateAll = null;
+			if (nodeUrl) {
+				const src = await (await fetch(nodeUrl)).text();
+				const local = /invalidateAll:([\w$]+)/.exec(src)?.[1];
+				for (const m of src.matchAll(/import\{([^}]*)\}from"([^"]+)"/g)) {
+					for (const spec of m[1].split(',')) {
+						const [exported, as] = spec.trim().split(/\s+as\s+/);
+						if ((as ?? exported) === local) {
+							const mod = await import(new URL(m[2], nodeUrl).href);
+							invalidateAll = mod[exported];
 						}
 					}
 				}
-				if (typeof invalidateAll !== 'function') return { ...out, invalidate: null };
-				const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-				for (let i = 0; i < 2; i++) await invalidateAll();
-				for (let i = 0; i < runs; i++) {
-					await frame();
-					const t = performance.now();
-					await invalidateAll();
-					out.invalidate.push(performance.now() - t);
-					await frame();
-					out.painted.push(performance.now() - t);
-				}
-				out.badge = document.querySelector('aside.sidebar a.nav-item[href="/app/library"] .badge')?.textContent;
-				return out;
-			})().then(done, (e) => done({ failed: String(e) }));
-		},
-		LOAD_RUNS
-	);
+			}
+			if (typeof invalidateAll !== 'function') return { ...out, invalidate: null };
+			const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+			for (let i = 0; i < 2; i++) await invalidateAll();
+			for (let i = 0; i < runs; i++) {
+				await frame();
+				const t = performance.now();
+				await invalidateAll();
+				out.invalidate.push(performance.now() - t);
+				await frame();
+				out.painted.push(performance.now() - t);
+			}
+			out.badge = document.querySelector('aside.sidebar a.nav-item[href="/app/library"] .badge')?.textContent;
+			return out;
+		})().then(done, (e) => done({ failed: String(e) }));
+	}, LOAD_RUNS);
 	if (loads.failed) throw new Error(`timing the load failed: ${loads.failed}`);
 	console.log(
 		`app layout load, ${loads.count} papers / ${loads.folderCount} folders: median ${ms1(median(loads.load))} ` +
@@ -345,60 +342,57 @@ try {
 	} else console.log('invalidateAll round trip: the router function was not found in the build');
 
 	// Where the time goes: the same three reads as bare bridge calls.
-	const parts = await browser.executeAsync(
-		(runs, done) => {
-			const q = (sql, params = []) => window.__LUMORA_IPC__.invoke('db_query', JSON.stringify({ sql, params }));
-			const reads = {
-				'paper list': `select p.id, p.title, p.short_title, p.venue, p.year, p.pages, p.updated_at, p.is_sample, p.folder_id, p.pdf_url,
+	const parts = await browser.executeAsync((runs, done) => {
+		const q = (sql, params = []) => window.__LUMORA_IPC__.invoke('db_query', JSON.stringify({ sql, params }));
+		const reads = {
+			'paper list': `select p.id, p.title, p.short_title, p.venue, p.year, p.pages, p.updated_at, p.is_sample, p.folder_id, p.pdf_url,
 					count(distinct c.id), count(distinct s.id) filter (where s.state in ('known', 'know-after-all')),
 					count(distinct s.id) filter (where s.state = 'flashcarded')
 					from paper p left join concept c on c.paper_id = p.id
 					left join concept_status s on s.concept_id = c.id and s.user_id = 'local-default'
 					where p.user_id = 'local-default' group by p.id order by p.updated_at desc`,
-				'due count': `select count(*) from concept c join concept_status s on s.concept_id = c.id and s.user_id = 'local-default'
+			'due count': `select count(*) from concept c join concept_status s on s.concept_id = c.id and s.user_id = 'local-default'
 					join paper p on p.id = c.paper_id where p.user_id = 'local-default' and s.state = 'flashcarded'
 					and (s.due_at is null or s.due_at <= unixepoch())`,
-				folders: `select * from folder where user_id = 'local-default'`
-			};
-			(async () => {
-				const out = {};
-				for (const [name, sql] of Object.entries(reads)) {
-					await q(sql);
-					const times = [];
-					let n = 0;
-					for (let i = 0; i < runs; i++) {
-						const t = performance.now();
-						n = (await q(sql)).length;
-						times.push(performance.now() - t);
-					}
-					times.sort((a, b) => a - b);
-					out[name] = { ms: times[times.length >> 1], rows: n };
-				}
-				// The paper list again: the SQL alone (counted in the host, one
-				// row back) and the size of the rows as JSON.
+			folders: `select * from folder where user_id = 'local-default'`
+		};
+		(async () => {
+			const out = {};
+			for (const [name, sql] of Object.entries(reads)) {
+				await q(sql);
 				const times = [];
+				let n = 0;
 				for (let i = 0; i < runs; i++) {
 					const t = performance.now();
-					await q(`select count(*) from (${reads['paper list']})`);
+					n = (await q(sql)).length;
 					times.push(performance.now() - t);
 				}
 				times.sort((a, b) => a - b);
-				out.sqlOnly = times[times.length >> 1];
-				const text = JSON.stringify(await q(reads['paper list']));
-				out.jsonBytes = text.length;
-				const parse = [];
-				for (let i = 0; i < 5; i++) {
-					const t = performance.now();
-					JSON.parse(text);
-					parse.push(performance.now() - t);
-				}
-				parse.sort((a, b) => a - b);
-				out.parse = parse[2];
-				return out;
-			})().then(done, (e) => done({ failed: String(e) }));
-		},
-		LOAD_RUNS
-	);
+				out[name] = { ms: times[times.length >> 1], rows: n };
+			}
+			// The paper list again: the SQL alone (counted in the host, one
+			// row back) and the size of the rows as JSON.
+			const times = [];
+			for (let i = 0; i < runs; i++) {
+				const t = performance.now();
+				await q(`select count(*) from (${reads['paper list']})`);
+				times.push(performance.now() - t);
+			}
+			times.sort((a, b) => a - b);
+			out.sqlOnly = times[times.length >> 1];
+			const text = JSON.stringify(await q(reads['paper list']));
+			out.jsonBytes = text.length;
+			const parse = [];
+			for (let i = 0; i < 5; i++) {
+				const t = performance.now();
+				JSON.parse(text);
+				parse.push(performance.now() - t);
+			}
+			parse.sort((a, b) => a - b);
+			out.parse = parse[2];
+			return out;
+		})().then(done, (e) => done({ failed: String(e) }));
+	}, LOAD_RUNS);
 	if (!parts.failed) {
 		const { sqlOnly, jsonBytes, parse } = parts;
 		delete parts.sqlOnly;

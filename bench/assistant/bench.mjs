@@ -6,7 +6,14 @@ import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchApp, makeProfile, repoRoot, stopPids, waitFor, APP_ORIGIN } from '../../tests/e2e/harness.mjs';
-import { insertPaper, placePdf, readerPath, sampleId, waitForHome, waitForReader } from '../../tests/e2e/reader-support.mjs';
+import {
+	insertPaper,
+	placePdf,
+	readerPath,
+	sampleId,
+	waitForHome,
+	waitForReader
+} from '../../tests/e2e/reader-support.mjs';
 import { makeLongPdf } from '../../scripts/fixtures/long-pdf.mjs';
 import { startGateway } from '../../tests/fakes/gateway.mjs';
 
@@ -36,7 +43,8 @@ function sendAndTime(question, done) {
 	box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
 	const tick = () => {
 		const list = answers();
-		if (list.length > before && list[list.length - 1].textContent.length > 0) return done({ ms: performance.now() - t0, sentAt: window.__sentAt });
+		if (list.length > before && list[list.length - 1].textContent.length > 0)
+			return done({ ms: performance.now() - t0, sentAt: window.__sentAt });
 		if (performance.now() - t0 > 30000) return done({ error: 'no answer' });
 		requestAnimationFrame(tick);
 	};
@@ -70,17 +78,28 @@ try {
 		const shown = [];
 		const reached = [];
 		for (let i = 0; i < RUNS; i++) {
-			gateway.nextStream({ events: [{ type: 'delta', text: 'A' }, { type: 'delta', text: 'nswer.' }] });
+			gateway.nextStream({
+				events: [
+					{ type: 'delta', text: 'A' },
+					{ type: 'delta', text: 'nswer.' }
+				]
+			});
 			const seen = gateway.log.length;
 			const r = await b.executeAsync(sendAndTime, `Question ${i + 1}?`);
 			if (r.error) throw new Error(`${label}: ${r.error}`);
 			const req = gateway.log.slice(seen).find((x) => x.path === '/v1/converse-stream');
 			shown.push(r.ms);
 			if (req?.at) reached.push(req.at - r.sentAt);
-			await waitFor(() => b.execute(() => document.querySelector('aside.ask button.send')?.getAttribute('aria-label') !== 'Sending…'), { what: 'the answer to end' });
+			await waitFor(
+				() =>
+					b.execute(() => document.querySelector('aside.ask button.send')?.getAttribute('aria-label') !== 'Sending…'),
+				{ what: 'the answer to end' }
+			);
 		}
 		const wire = reached.length ? `, request at the gateway after ${median(reached).toFixed(0)} ms` : '';
-		console.log(`${label}: first character shown after ${median(shown).toFixed(0)} ms (median of ${RUNS}; first run ${shown[0].toFixed(0)} ms)${wire}`);
+		console.log(
+			`${label}: first character shown after ${median(shown).toFixed(0)} ms (median of ${RUNS}; first run ${shown[0].toFixed(0)} ms)${wire}`
+		);
 	}
 } finally {
 	await app?.stop();

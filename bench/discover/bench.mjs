@@ -32,10 +32,14 @@ const works = [];
 const hits = [];
 for (let s = 1; s <= SEEDS; s++) {
 	const refs = Array.from({ length: 9 }, (_, i) => s * 1000 + i);
-	works.push(work(s, { doi: `https://doi.org/10.5555/s${s}`, title: `Bench seed ${s}`, references: refs, cited_by_count: 500 }));
+	works.push(
+		work(s, { doi: `https://doi.org/10.5555/s${s}`, title: `Bench seed ${s}`, references: refs, cited_by_count: 500 })
+	);
 	refs.forEach((n, i) => works.push(work(n, { title: `Reference ${s}.${i}`, cited_by_count: 100 + 300 * i })));
 	for (let i = 0; i < 20; i++) {
-		works.push(work(s * 1000 + 100 + i, { title: `Citer ${s}.${i}`, references: [s, refs[i % 9]], cited_by_count: 10 * i }));
+		works.push(
+			work(s * 1000 + 100 + i, { title: `Citer ${s}.${i}`, references: [s, refs[i % 9]], cited_by_count: 10 * i })
+		);
 	}
 	hits.push({
 		type: 'journal-article',
@@ -65,7 +69,10 @@ try {
 	const { browser } = app;
 	const page = (fn, ...args) => browser.execute(fn, ...args);
 	await browser.url(`${APP_ORIGIN}/app/discover`);
-	await waitFor(() => page(() => !!document.querySelector('input[aria-label="Search papers"]')), { timeout: 20000, what: 'the page' });
+	await waitFor(() => page(() => !!document.querySelector('input[aria-label="Search papers"]')), {
+		timeout: 20000,
+		what: 'the page'
+	});
 	const box = await browser.$('input[aria-label="Search papers"]');
 	await box.setValue('bench seed');
 	await browser.keys('Enter');
@@ -84,7 +91,11 @@ try {
 				const g = document.querySelector('.graph svg > g');
 				if (g && shown === null) shown = performance.now();
 				if (g && g.getAttribute('transform') !== 'translate(0,0) scale(1)') {
-					done({ shown: shown - t0, settled: performance.now() - t0, nodes: document.querySelectorAll('g.node').length });
+					done({
+						shown: shown - t0,
+						settled: performance.now() - t0,
+						nodes: document.querySelectorAll('g.node').length
+					});
 					return;
 				}
 				if (performance.now() - t0 > 20000) return done(null);
@@ -102,7 +113,11 @@ try {
 		const r = await timedBuild();
 		if (!r) throw new Error('the network did not settle');
 		if (i > 0) builds.push(r);
-		requests = openalex.log.map((l) => ({ path: l.path, query: l.query, list: l.params.some(([k]) => k === 'filter') }));
+		requests = openalex.log.map((l) => ({
+			path: l.path,
+			query: l.query,
+			list: l.params.some(([k]) => k === 'filter')
+		}));
 		await closeOverlay();
 		await waitFor(() => page(() => !document.querySelector('.overlay')), { what: 'the overlay to close' });
 	}
@@ -126,7 +141,10 @@ try {
 				const t0 = performance.now();
 				run(requests.filter((r) => !r.list).map((r) => r.path + r.query))
 					.then(() => run(requests.filter((r) => r.list).map((r) => r.path + r.query)))
-					.then(() => done(performance.now() - t0), () => done(null));
+					.then(
+						() => done(performance.now() - t0),
+						() => done(null)
+					);
 			},
 			base,
 			requests
@@ -141,24 +159,35 @@ try {
 			`(runs ${builds.map((b) => fmt(b.settled)).join(', ')} ms)`
 	);
 	console.log(`  on screen after ${fmt(shown)} ms; the layout to its first settle ${fmt(settled - shown)} ms`);
-	console.log(`  reference, the same requests sent bare from the page: median ${fmt(ref)} ms (runs ${refs.map(fmt).join(', ')} ms)`);
+	console.log(
+		`  reference, the same requests sent bare from the page: median ${fmt(ref)} ms (runs ${refs.map(fmt).join(', ')} ms)`
+	);
 	console.log(`  app's own cost (merging, scoring, drawing, layout): ${fmt(settled - ref)} ms (target <= 500 ms)`);
 
 	// 150 nodes: the 5 seeds and all 145 neighbours, after "Show more" until nothing is hidden.
 	await timedBuild();
 	while (await page(() => !!document.querySelector('.stage .more'))) {
 		await page(() => document.querySelector('.stage .more').click());
-		await waitFor(() => page(() => !document.querySelector('.overlay .spinner') && !!document.querySelector('.graph')), {
-			timeout: 20000,
-			what: 'the rebuilt network'
-		});
+		await waitFor(
+			() => page(() => !document.querySelector('.overlay .spinner') && !!document.querySelector('.graph')),
+			{
+				timeout: 20000,
+				what: 'the rebuilt network'
+			}
+		);
 	}
-	await waitFor(() => page(() => document.querySelector('.graph svg > g')?.getAttribute('transform') !== 'translate(0,0) scale(1)'), {
-		timeout: 20000,
-		what: 'the big network to settle'
-	});
+	await waitFor(
+		() => page(() => document.querySelector('.graph svg > g')?.getAttribute('transform') !== 'translate(0,0) scale(1)'),
+		{
+			timeout: 20000,
+			what: 'the big network to settle'
+		}
+	);
 	await new Promise((r) => setTimeout(r, 500));
-	const counts = await page(() => ({ nodes: document.querySelectorAll('g.node').length, edges: document.querySelectorAll('.graph line').length }));
+	const counts = await page(() => ({
+		nodes: document.querySelectorAll('g.node').length,
+		edges: document.querySelectorAll('.graph line').length
+	}));
 
 	// Frame rate: pointer moves on every animation frame, the node following
 	// in a circle; beside it the idle page's frame rate for as long.
@@ -166,10 +195,20 @@ try {
 		browser.executeAsync(
 			(drag, ms, done) => {
 				const svg = document.querySelector('.graph svg');
-				const disc = [...document.querySelectorAll('g.node.role-descendant circle.disc')].at(-1).getBoundingClientRect();
+				const disc = [...document.querySelectorAll('g.node.role-descendant circle.disc')]
+					.at(-1)
+					.getBoundingClientRect();
 				const cx = disc.x + disc.width / 2;
 				const cy = disc.y + disc.height / 2;
-				const opts = (x, y) => ({ bubbles: true, pointerId: 7, button: 0, buttons: 1, isPrimary: true, clientX: x, clientY: y });
+				const opts = (x, y) => ({
+					bubbles: true,
+					pointerId: 7,
+					button: 0,
+					buttons: 1,
+					isPrimary: true,
+					clientX: x,
+					clientY: y
+				});
 				if (drag) svg.dispatchEvent(new PointerEvent('pointerdown', opts(cx, cy)));
 				const stamps = [];
 				const t0 = performance.now();
@@ -183,7 +222,10 @@ try {
 					if (t < ms) requestAnimationFrame(step);
 					else {
 						if (drag) svg.dispatchEvent(new PointerEvent('pointerup', opts(cx, cy)));
-						const gaps = stamps.slice(1).map((s, i) => s - stamps[i]).sort((a, b) => a - b);
+						const gaps = stamps
+							.slice(1)
+							.map((s, i) => s - stamps[i])
+							.sort((a, b) => a - b);
 						done({
 							fps: ((stamps.length - 1) * 1000) / (stamps.at(-1) - stamps[0]),
 							p95: gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * 0.95))],

@@ -133,7 +133,11 @@ async function benchDocument(label, bytes, file) {
 			paper = { id: stored.value[0], title: label, pdfUrl: stored.value[1] };
 		} else {
 			await waitFor(
-				() => pageInvoke(browser, 'db_query', { sql: 'SELECT id, title, pdf_url FROM paper WHERE is_sample = 1', params: [] }).then((r) => r.ok && r.value[0]),
+				() =>
+					pageInvoke(browser, 'db_query', {
+						sql: 'SELECT id, title, pdf_url FROM paper WHERE is_sample = 1',
+						params: []
+					}).then((r) => r.ok && r.value[0]),
 				{ timeout: 20000, what: 'the sample paper' }
 			).then(([id, title, pdfUrl]) => (paper = { id, title, pdfUrl }));
 		}
@@ -154,12 +158,23 @@ async function benchDocument(label, bytes, file) {
 		for (let i = 0; i < RUNS; i++) extraction.push((await browser.executeAsync(extractOnly, paper.pdfUrl)).ms);
 		const after = processTree(appPid).map(memoryOf).filter(Boolean);
 		const web = (list) => list.find((m) => /WebProces/i.test(m.name)) ?? { rss: 0, hwm: 0 };
-		const pages = await browser.execute(() => [...document.querySelectorAll('dialog.glance .grid .page')].map((p) => Number(p.textContent.replace(/\D/g, ''))));
+		const pages = await browser.execute(() =>
+			[...document.querySelectorAll('dialog.glance .grid .page')].map((p) => Number(p.textContent.replace(/\D/g, '')))
+		);
 
 		console.log(`== ${label}`);
-		console.log(`gallery shown: first ${ms(times[0])}, again with the cache emptied ${times.slice(1).map((t) => t.toFixed(0)).join(', ')} ms (median ${ms(median(times.slice(1)))}), cached ${ms(cached.ms)}; ${shown} crops`);
-		console.log(`of which the finder alone (PDF bytes in hand): ${extraction.map((t) => t.toFixed(0)).join(', ')} ms (median ${ms(median(extraction))})`);
-		console.log(`memory: app processes ${mb(before.reduce((s, m) => s + m.rss, 0))} before, peak ${mb(peak)} (sampled); web process peak ${mb(web(after).hwm)} (was ${mb(web(before).hwm)} before the first opening)`);
+		console.log(
+			`gallery shown: first ${ms(times[0])}, again with the cache emptied ${times
+				.slice(1)
+				.map((t) => t.toFixed(0))
+				.join(', ')} ms (median ${ms(median(times.slice(1)))}), cached ${ms(cached.ms)}; ${shown} crops`
+		);
+		console.log(
+			`of which the finder alone (PDF bytes in hand): ${extraction.map((t) => t.toFixed(0)).join(', ')} ms (median ${ms(median(extraction))})`
+		);
+		console.log(
+			`memory: app processes ${mb(before.reduce((s, m) => s + m.rss, 0))} before, peak ${mb(peak)} (sampled); web process peak ${mb(web(after).hwm)} (was ${mb(web(before).hwm)} before the first opening)`
+		);
 
 		const pdfPages = pages.length ? [...new Set(pages)] : null;
 		const list = await timed('pdfimages', ['-list', file]);
@@ -176,7 +191,17 @@ async function benchDocument(label, bytes, file) {
 		let render = 0;
 		let renderHwm = 0;
 		for (const [first, last] of runs) {
-			const r = await timed('pdftoppm', ['-r', '130', '-png', '-f', String(first), '-l', String(last), file, join(out, `p${first}`)]);
+			const r = await timed('pdftoppm', [
+				'-r',
+				'130',
+				'-png',
+				'-f',
+				String(first),
+				'-l',
+				String(last),
+				file,
+				join(out, `p${first}`)
+			]);
 			render += r.ms;
 			renderHwm = Math.max(renderHwm, r.hwm);
 		}
@@ -208,10 +233,14 @@ try {
 	writeFileSync(long, longBytes);
 	writeFileSync(figs, figBytes);
 	console.log(`runs: ${RUNS} openings per document in one window`);
-	await benchDocument('the sample paper (15 pages)', null, join(repoRoot, 'ui/static/papers/attention-is-all-you-need.pdf'));
+	await benchDocument(
+		'the sample paper (15 pages)',
+		null,
+		join(repoRoot, 'ui/static/papers/attention-is-all-you-need.pdf')
+	);
 	await benchDocument('long-100.pdf (100 pages of text)', longBytes, long);
 	await benchDocument('figures-100.pdf (100 pages, a figure each)', figBytes, figs);
-	console.log('target: the sample paper\'s gallery within 1.5 s');
+	console.log("target: the sample paper's gallery within 1.5 s");
 } finally {
 	await stopPids([xvfb.pid]);
 }

@@ -101,7 +101,8 @@ void BM_DbQuery1000Rows_Bare(benchmark::State& s) {
 
 void BM_DbQuery1000Rows_Dispatch(benchmark::State& s) {
   World& w = world();
-  const std::string args = nlohmann::json{{"sql", kAllRowsSql}, {"params", nlohmann::json::array()}}.dump();
+  const std::string args =
+      nlohmann::json{{"sql", kAllRowsSql}, {"params", nlohmann::json::array()}}.dump();
   for (auto _ : s) benchmark::DoNotOptimize(lumora::dispatch_command("db_query", args, w.state));
 }
 
@@ -154,7 +155,8 @@ void BM_Decode25MiB(benchmark::State& s) {
 
 void BM_PaperRead25MiB_ToJson(benchmark::State& s) {
   World& w = world();
-  for (auto _ : s) benchmark::DoNotOptimize(lumora::dispatch_command("paper_read", w.read_args, w.state));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(lumora::dispatch_command("paper_read", w.read_args, w.state));
   s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * kPdfBytes));
 }
 

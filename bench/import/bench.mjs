@@ -110,7 +110,9 @@ process.env.GSETTINGS_BACKEND = 'memory';
 // Every search finds the paper at once, so the look-up costs one round trip per query.
 const crossref = await startCrossref({
 	port: 47804,
-	search: () => [{ DOI: '10.5555/bench', title: ['A Benchmark Paper'], score: 80, author: [{ given: 'B', family: 'Ench' }] }]
+	search: () => [
+		{ DOI: '10.5555/bench', title: ['A Benchmark Paper'], score: 80, author: [{ given: 'B', family: 'Ench' }] }
+	]
 });
 const arxiv = await startArxiv({ port: 47805 });
 const dirs = makeProfile('bench-import');
@@ -126,13 +128,20 @@ try {
 
 	console.log('import of one file in the window: uploadBytes from bytes in the page to the cover stored (store,');
 	console.log('text, heuristics, look-up at the local stand-ins, row insert, read back, cover); medians of');
-	console.log(`${RUNS} runs after one warm-up. poppler: pdftotext + pdftoppm -png -singlefile -scale-to 560, same files.`);
+	console.log(
+		`${RUNS} runs after one warm-up. poppler: pdftotext + pdftoppm -png -singlefile -scale-to 560, same files.`
+	);
 	for (const [label, file, target] of [
 		['15-page stand-in', sample, 1500],
 		['100-page document', long, null]
 	]) {
 		const bytes = readFileSync(file);
-		const r = await app.browser.executeAsync(pagePipeline, bytes.toString('base64'), label.replace(/\W+/g, '-') + '.pdf', RUNS);
+		const r = await app.browser.executeAsync(
+			pagePipeline,
+			bytes.toString('base64'),
+			label.replace(/\W+/g, '-') + '.pdf',
+			RUNS
+		);
 		if (r.failed) throw new Error(r.failed);
 		const p = poppler(file, work);
 		const upload = median(r.upload);

@@ -6,7 +6,15 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { childPids, launchApp, makeProfile, processTree, stopPids, waitFor, APP_ORIGIN } from '../../tests/e2e/harness.mjs';
+import {
+	childPids,
+	launchApp,
+	makeProfile,
+	processTree,
+	stopPids,
+	waitFor,
+	APP_ORIGIN
+} from '../../tests/e2e/harness.mjs';
 import { insertPaper, placePdf, waitForHome } from '../../tests/e2e/reader-support.mjs';
 import { makeLongPdf } from '../../scripts/fixtures/long-pdf.mjs';
 
@@ -57,7 +65,11 @@ function clickAndTime(id, done) {
 	const tick = () => {
 		check();
 		const wrap = document.querySelector('.pdf-page-wrap[data-page="1"]');
-		const ready = wrap && wrap.querySelector('canvas') && wrap.querySelector('.textLayer span') && document.querySelector('.pdf-content')?.style.visibility !== 'hidden';
+		const ready =
+			wrap &&
+			wrap.querySelector('canvas') &&
+			wrap.querySelector('.textLayer span') &&
+			document.querySelector('.pdf-content')?.style.visibility !== 'hidden';
 		if (!ready) return requestAnimationFrame(tick);
 		requestAnimationFrame(() => {
 			watch.disconnect();
@@ -80,7 +92,11 @@ function readingPace(done) {
 		last = t;
 		if (n++ >= 240) {
 			gaps.sort((a, b) => a - b);
-			return done({ p50: gaps[gaps.length >> 1], p95: gaps[Math.floor(gaps.length * 0.95)], max: gaps[gaps.length - 1] });
+			return done({
+				p50: gaps[gaps.length >> 1],
+				p95: gaps[Math.floor(gaps.length * 0.95)],
+				max: gaps[gaps.length - 1]
+			});
 		}
 		vp.scrollTop += 120;
 		requestAnimationFrame(f);
@@ -106,7 +122,10 @@ function scrollThrough(done) {
 	const count = () => {
 		const cs = [...document.querySelectorAll('.pdf-page-wrap canvas')];
 		most = Math.max(most, cs.length);
-		mostPixels = Math.max(mostPixels, cs.reduce((s, c) => s + c.width * c.height, 0));
+		mostPixels = Math.max(
+			mostPixels,
+			cs.reduce((s, c) => s + c.width * c.height, 0)
+		);
 	};
 	const step = () => {
 		count();
@@ -115,7 +134,14 @@ function scrollThrough(done) {
 			const settle = () => {
 				count();
 				if (blank() > 0 && performance.now() - t1 < 10000) return requestAnimationFrame(settle);
-				done({ scrollMs: t1 - t0, settleMs: performance.now() - t1, blank: blank(), most, mostPixels, lastPage: document.querySelector('.reader-header .counter')?.textContent });
+				done({
+					scrollMs: t1 - t0,
+					settleMs: performance.now() - t1,
+					blank: blank(),
+					most,
+					mostPixels,
+					lastPage: document.querySelector('.reader-header .counter')?.textContent
+				});
 			};
 			return requestAnimationFrame(settle);
 		}
@@ -149,39 +175,68 @@ try {
 	for (let run = 0; run < RUNS; run++) {
 		await browser.url(`${APP_ORIGIN}/app/home`);
 		await waitForHome(app);
-		await waitFor(() => browser.execute((id) => !!document.querySelector(`aside.sidebar a[href="/app/papers/${id}/reader"]`), id), { what: 'the sidebar link' });
+		await waitFor(
+			() => browser.execute((id) => !!document.querySelector(`aside.sidebar a[href="/app/papers/${id}/reader"]`), id),
+			{ what: 'the sidebar link' }
+		);
 		const r = await browser.executeAsync(clickAndTime, id);
 		if (r.error) throw new Error(r.error);
 		openTimes.push(r.ms);
-		console.log(`  open ${run + 1}: ${r.ms.toFixed(0)} ms; ${Object.entries(r.marks).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ')}`);
+		console.log(
+			`  open ${run + 1}: ${r.ms.toFixed(0)} ms; ${Object.entries(r.marks)
+				.map(([k, v]) => `${k} ${v.toFixed(0)}`)
+				.join(', ')}`
+		);
 	}
 	// Every load after the first in a run of the window reopens a cached document; a reload of the page
 	// (browser.url) starts the interface afresh, so each of these is a first open in its page.
-	console.log(`click to first page's text (page reloaded before each): ${openTimes.map((x) => x.toFixed(0)).join(', ')} ms, median ${median(openTimes).toFixed(0)} ms (target <= 1000 ms)`);
+	console.log(
+		`click to first page's text (page reloaded before each): ${openTimes.map((x) => x.toFixed(0)).join(', ')} ms, median ${median(openTimes).toFixed(0)} ms (target <= 1000 ms)`
+	);
 
 	const pageWidth = await browser.execute(() => document.querySelector('.pdf-page-wrap').getBoundingClientRect().width);
 	const dpr = await browser.execute(() => window.devicePixelRatio || 1);
 	const textStart = Date.now();
-	await waitFor(() => browser.execute((n) => [...document.querySelectorAll('.textLayer')].filter((l) => l.childElementCount > 0).length === n, PAGES), {
-		timeout: 120000,
-		what: 'every text layer'
-	});
-	console.log(`text layers of all ${PAGES} pages filled ${((Date.now() - textStart) / 1000).toFixed(1)} s after the first page showed (at most)`);
-	console.log(`memory after opening, before scrolling: ${pssMiB(appProcesses()).toFixed(0)} MiB PSS (${appProcesses().length} processes)`);
+	await waitFor(
+		() =>
+			browser.execute(
+				(n) => [...document.querySelectorAll('.textLayer')].filter((l) => l.childElementCount > 0).length === n,
+				PAGES
+			),
+		{
+			timeout: 120000,
+			what: 'every text layer'
+		}
+	);
+	console.log(
+		`text layers of all ${PAGES} pages filled ${((Date.now() - textStart) / 1000).toFixed(1)} s after the first page showed (at most)`
+	);
+	console.log(
+		`memory after opening, before scrolling: ${pssMiB(appProcesses()).toFixed(0)} MiB PSS (${appProcesses().length} processes)`
+	);
 
 	for (const zoomSteps of [0, 7]) {
 		for (let i = 0; i < zoomSteps; i++) await browser.keys(['Control', '=']);
 		if (zoomSteps) await browser.keys(['Control']);
 		const label = await browser.execute(() => document.querySelector('[aria-label="Reset zoom"]').textContent);
-		await waitFor(() => browser.execute((w) => Math.abs(document.querySelector('.pdf-page-wrap').getBoundingClientRect().width - w) > 1 || w === 0, zoomSteps ? pageWidth : 0), {
-			timeout: 60000,
-			what: `the pages at ${label}`
-		}).catch(() => {});
+		await waitFor(
+			() =>
+				browser.execute(
+					(w) => Math.abs(document.querySelector('.pdf-page-wrap').getBoundingClientRect().width - w) > 1 || w === 0,
+					zoomSteps ? pageWidth : 0
+				),
+			{
+				timeout: 60000,
+				what: `the pages at ${label}`
+			}
+		).catch(() => {});
 		await new Promise((r) => setTimeout(r, 1500));
 		await browser.execute(() => document.querySelector('.pdf-viewport').scrollTo({ top: 0 }));
 		await new Promise((r) => setTimeout(r, 500));
 		const pace = await browser.executeAsync(readingPace);
-		console.log(`at ${label}: reading pace (120 px a frame): frame p50 ${pace.p50.toFixed(0)} ms, p95 ${pace.p95.toFixed(0)} ms, max ${pace.max.toFixed(0)} ms`);
+		console.log(
+			`at ${label}: reading pace (120 px a frame): frame p50 ${pace.p50.toFixed(0)} ms, p95 ${pace.p95.toFixed(0)} ms, max ${pace.max.toFixed(0)} ms`
+		);
 		const s = await browser.executeAsync(scrollThrough);
 		await new Promise((r) => setTimeout(r, 1000));
 		const pss = pssMiB(appProcesses());
@@ -196,11 +251,25 @@ try {
 	const times = [];
 	for (let i = 0; i < 5; i++) {
 		const t0 = process.hrtime.bigint();
-		const r = spawnSync('pdftoppm', ['-f', '1', '-l', '1', '-scale-to-x', String(px), '-scale-to-y', '-1', '-png', fixture, join(work, 'p')]);
+		const r = spawnSync('pdftoppm', [
+			'-f',
+			'1',
+			'-l',
+			'1',
+			'-scale-to-x',
+			String(px),
+			'-scale-to-y',
+			'-1',
+			'-png',
+			fixture,
+			join(work, 'p')
+		]);
 		if (r.status !== 0) throw new Error(`pdftoppm failed: ${r.stderr}`);
 		times.push(Number(process.hrtime.bigint() - t0) / 1e6);
 	}
-	console.log(`pdftoppm, page 1 at ${px} px wide: median ${median(times).toFixed(0)} ms (${times.map((x) => x.toFixed(0)).join(', ')})`);
+	console.log(
+		`pdftoppm, page 1 at ${px} px wide: median ${median(times).toFixed(0)} ms (${times.map((x) => x.toFixed(0)).join(', ')})`
+	);
 } finally {
 	await app?.stop();
 	await stopPids([xvfb.pid]);

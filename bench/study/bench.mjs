@@ -44,7 +44,13 @@ function seedLibrary(papers, perPaper, done) {
 		try {
 			const prow = [];
 			for (let p = 0; p < papers; p++) {
-				prow.push([`bench-p${p}`, 'local-default', `A study of subject ${p}: methods and limits`, p % 3 ? null : `Subject ${p}`, now - p * 3600]);
+				prow.push([
+					`bench-p${p}`,
+					'local-default',
+					`A study of subject ${p}: methods and limits`,
+					p % 3 ? null : `Subject ${p}`,
+					now - p * 3600
+				]);
 			}
 			await exec(
 				`insert into paper (id, user_id, title, short_title, updated_at) values ${prow.map(() => '(?,?,?,?,?)').join(',')}`,
@@ -56,11 +62,31 @@ function seedLibrary(papers, perPaper, done) {
 				const srow = [];
 				for (let i = 0; i < perPaper; i++, n++) {
 					const id = `bench-c${n}`;
-					crow.push([id, `bench-p${p}`, `term-${i}`, `Term ${n} of paper ${p}`, `A short definition ${n}`, `A longer definition of concept ${n}, with some words.`, 'core', i, now - (n % 365) * 86400]);
+					crow.push([
+						id,
+						`bench-p${p}`,
+						`term-${i}`,
+						`Term ${n} of paper ${p}`,
+						`A short definition ${n}`,
+						`A longer definition of concept ${n}, with some words.`,
+						'core',
+						i,
+						now - (n % 365) * 86400
+					]);
 					const state = states[n % 5];
 					if (state === 'untouched' && n % 2) continue;
 					const due = state === 'flashcarded' ? (n % 10 === 4 ? now - 3600 : now + ((n % 30) + 1) * 86400) : null;
-					srow.push([`bench-s${n}`, 'local-default', id, state, 2.5, n % 40, n % 6, due, now - ((n * 7) % 365) * 86400]);
+					srow.push([
+						`bench-s${n}`,
+						'local-default',
+						id,
+						state,
+						2.5,
+						n % 40,
+						n % 6,
+						due,
+						now - ((n * 7) % 365) * 86400
+					]);
 				}
 				await exec(
 					`insert into concept (id, paper_id, slug, term, short, long, importance, order_idx, created_at) values ${crow.map(() => '(?,?,?,?,?,?,?,?,?)').join(',')}`,
@@ -210,12 +236,22 @@ try {
 	if (loads.failed) throw new Error(`timing the loads failed: ${loads.failed}`);
 	for (const [name, { times, size }] of Object.entries(loads)) {
 		const target = name.includes('reference') ? '' : '; target <= 200 ms';
-		console.log(`${name}${size != null ? ` (${size} items)` : ''}: median ${f1(median(times))} (runs ${list(times)} ms${target})`);
+		console.log(
+			`${name}${size != null ? ` (${size} items)` : ''}: median ${f1(median(times))} (runs ${list(times)} ms${target})`
+		);
 	}
 
 	const pages = [
-		['/app/flashcards', '() => /^10012 concepts$/.test(document.querySelector(".flashcards h1")?.textContent ?? "")', 'flashcards page'],
-		['/app/home', '() => !!document.querySelector(".home .tiles") && !document.querySelector(".flashcards")', 'home dashboard']
+		[
+			'/app/flashcards',
+			'() => /^10012 concepts$/.test(document.querySelector(".flashcards h1")?.textContent ?? "")',
+			'flashcards page'
+		],
+		[
+			'/app/home',
+			'() => !!document.querySelector(".home .tiles") && !document.querySelector(".flashcards")',
+			'home dashboard'
+		]
 	];
 	const nav = Object.fromEntries(pages.map(([, , name]) => [name, { seen: [], painted: [] }]));
 	for (let i = 0; i < Math.min(RUNS, 10); i++) {

@@ -43,18 +43,24 @@ try {
 	}).catch(() => null);
 	const started = startEpochMs(appPid);
 	console.log(`session start (driver + app + page): ${Date.now() - t0} ms`);
-	if (firstFrame) console.log(`cold start to first frame with content: ${fmt(firstFrame - started, 0)} ms (from process start, 10 ms resolution)`);
+	if (firstFrame)
+		console.log(
+			`cold start to first frame with content: ${fmt(firstFrame - started, 0)} ms (from process start, 10 ms resolution)`
+		);
 	else console.log('cold start to first frame: not reported');
 
 	await new Promise((r) => setTimeout(r, 8000));
 	const procs = processTree(appPid).map(memoryOf);
-	let rss = 0, pss = 0;
+	let rss = 0,
+		pss = 0;
 	for (const p of procs) {
 		rss += p.rss;
 		pss += p.pss;
 		console.log(`  ${p.name.padEnd(22)} RSS ${fmt(p.rss, 0).padStart(4)} MB  PSS ${fmt(p.pss, 0).padStart(4)} MB`);
 	}
-	console.log(`idle memory after start (${procs.length} processes, hardware acceleration off): RSS ${fmt(rss, 0)} MB, PSS ${fmt(pss, 0)} MB`);
+	console.log(
+		`idle memory after start (${procs.length} processes, hardware acceleration off): RSS ${fmt(rss, 0)} MB, PSS ${fmt(pss, 0)} MB`
+	);
 
 	assert(await injectCore(browser));
 	const rt = await browser.executeAsync((done) => {
@@ -79,8 +85,12 @@ try {
 			return out;
 		})().then(done, (e) => done({ failed: String(e) }));
 	});
-	console.log(`round trip, sequential: echo ${fmt(rt['echo sequential'], 1)} µs, db_query ${fmt(rt['db_query sequential'], 1)} µs (ratio ${fmt(rt['db_query sequential'] / rt['echo sequential'])})`);
-	console.log(`1,000 in flight: echo ${fmt(rt['echo 1000 in flight'], 1)} ms, db_query ${fmt(rt['db_query 1000 in flight'], 1)} ms (ratio ${fmt(rt['db_query 1000 in flight'] / rt['echo 1000 in flight'])})`);
+	console.log(
+		`round trip, sequential: echo ${fmt(rt['echo sequential'], 1)} µs, db_query ${fmt(rt['db_query sequential'], 1)} µs (ratio ${fmt(rt['db_query sequential'] / rt['echo sequential'])})`
+	);
+	console.log(
+		`1,000 in flight: echo ${fmt(rt['echo 1000 in flight'], 1)} ms, db_query ${fmt(rt['db_query 1000 in flight'], 1)} ms (ratio ${fmt(rt['db_query 1000 in flight'] / rt['echo 1000 in flight'])})`
+	);
 
 	const store = await browser.executeAsync((done) => {
 		const c = window.__lumoraCore;
@@ -111,10 +121,11 @@ try {
 	if (store.failed) console.log(`paper_store 25 MiB failed: ${store.failed}`);
 	else {
 		const best = store.runs.reduce((a, b) => (a.total < b.total ? a : b));
-		console.log(`paper_store 25 MiB from a page Uint8Array: best ${fmt(best.total, 0)} ms of ${store.runs.map((r) => fmt(r.total, 0)).join(', ')} (encode alone ${fmt(best.encode, 0)} ms, ${(best.jsonLength / 1e6).toFixed(1)} MB JSON)`);
+		console.log(
+			`paper_store 25 MiB from a page Uint8Array: best ${fmt(best.total, 0)} ms of ${store.runs.map((r) => fmt(r.total, 0)).join(', ')} (encode alone ${fmt(best.encode, 0)} ms, ${(best.jsonLength / 1e6).toFixed(1)} MB JSON)`
+		);
 		console.log(`paper_read of it back into a Uint8Array: ${fmt(store.read, 0)} ms (intact: ${store.readOk})`);
 	}
-
 } finally {
 	await app?.stop();
 	await stopPids([xvfb.pid]);

@@ -71,7 +71,8 @@ export const BLOCKS = [
 	{
 		figure: 'architecture',
 		height: 330,
-		caption: 'Figure 1: The Transformer model architecture. The encoder stack (left) and the decoder stack (right) are each repeated N = 6 times.'
+		caption:
+			'Figure 1: The Transformer model architecture. The encoder stack (left) and the decoder stack (right) are each repeated N = 6 times.'
 	},
 	{ h2: '3.1 Encoder and Decoder Stacks' },
 	{
@@ -87,7 +88,8 @@ export const BLOCKS = [
 	{
 		figure: 'attention',
 		height: 210,
-		caption: 'Figure 2: (left) Scaled dot-product attention. (right) Multi-head attention consists of several attention layers running in parallel.'
+		caption:
+			'Figure 2: (left) Scaled dot-product attention. (right) Multi-head attention consists of several attention layers running in parallel.'
 	},
 	{ h3: '3.2.1 Scaled Dot-Product Attention' },
 	{
@@ -196,7 +198,8 @@ export const BLOCKS = [
 	},
 	{
 		table: 'complexity',
-		caption: 'Table 1: Maximum path lengths, per-layer complexity and minimum number of sequential operations for different layer types. n is the sequence length, d is the representation dimension, k is the kernel size of convolutions and r the size of the neighborhood in restricted self-attention.'
+		caption:
+			'Table 1: Maximum path lengths, per-layer complexity and minimum number of sequential operations for different layer types. n is the sequence length, d is the representation dimension, k is the kernel size of convolutions and r the size of the neighborhood in restricted self-attention.'
 	},
 	{
 		p: 'As noted in Table 1, a self-attention layer connects all positions with a constant number of sequentially executed operations, whereas a recurrent layer requires O(n) sequential operations. In terms of computational complexity, self-attention layers are faster than recurrent layers when the sequence length n is smaller than the representation dimensionality d, which is most often the case with sentence representations used by state-of-the-art models in machine translation, such as word-piece and byte-pair [17] representations. To improve computational performance for tasks involving very long sequences, self-attention could be restricted to considering only a neighborhood of size r in the input sequence centered around the respective output position. This would increase the maximum path length to O(n/r).'
@@ -240,7 +243,8 @@ export const BLOCKS = [
 	{
 		figure: 'schedule',
 		height: 200,
-		caption: 'Figure 3: Learning rate over the first 40,000 training steps for d_model = 512 (base) and d_model = 1024 (big), with warmup_steps = 4000.'
+		caption:
+			'Figure 3: Learning rate over the first 40,000 training steps for d_model = 512 (base) and d_model = 1024 (big), with warmup_steps = 4000.'
 	},
 	{ h2: '5.4 Regularization' },
 	{
@@ -253,7 +257,8 @@ export const BLOCKS = [
 	},
 	{
 		table: 'results',
-		caption: 'Table 2: The Transformer achieves better BLEU scores than previous state-of-the-art models on the English-to-German and English-to-French newstest2014 tests at a fraction of the training cost.'
+		caption:
+			'Table 2: The Transformer achieves better BLEU scores than previous state-of-the-art models on the English-to-German and English-to-French newstest2014 tests at a fraction of the training cost.'
 	},
 	{
 		p: 'On the WMT 2014 English-to-French translation task, our big model achieves a BLEU score of 41.8, outperforming all of the previously published single models, at less than a quarter of the training cost of the previous state-of-the-art model. The Transformer (big) model trained for English-to-French used dropout rate P_drop = 0.1 instead of 0.3.'
@@ -270,12 +275,14 @@ export const BLOCKS = [
 	},
 	{
 		table: 'variations',
-		caption: 'Table 3: Variations on the Transformer architecture. Unlisted values are identical to those of the base model. All metrics are on the English-to-German translation development set, newstest2013.'
+		caption:
+			'Table 3: Variations on the Transformer architecture. Unlisted values are identical to those of the base model. All metrics are on the English-to-German translation development set, newstest2013.'
 	},
 	{
 		figure: 'heads',
 		height: 190,
-		caption: 'Figure 4: Development BLEU of the base model against the number of attention heads h, with d_k = d_v = d_model / h.'
+		caption:
+			'Figure 4: Development BLEU of the base model against the number of attention heads h, with d_k = d_v = d_model / h.'
 	},
 	{ h1: '7 Conclusion' },
 	{
@@ -321,12 +328,14 @@ export const BLOCKS = [
 	{
 		figure: 'attnLong',
 		height: 250,
-		caption: 'Figure 5: A head of the encoder self-attention in layer 5 of 6 following a long-distance dependency: many words attend to the distant verb "making", completing the phrase "making ... more difficult".'
+		caption:
+			'Figure 5: A head of the encoder self-attention in layer 5 of 6 following a long-distance dependency: many words attend to the distant verb "making", completing the phrase "making ... more difficult".'
 	},
 	{
 		figure: 'attnLocal',
 		height: 250,
-		caption: 'Figure 6: Two other heads of the same layer. (top) Most positions attend to the word right before them. (bottom) Attention gathers on punctuation and on the end-of-sentence token.'
+		caption:
+			'Figure 6: Two other heads of the same layer. (top) Most positions attend to the word right before them. (bottom) Attention gathers on punctuation and on the end-of-sentence token.'
 	},
 	{ pagebreak: true },
 	{ h1: 'B Positional Encoding' },
@@ -336,7 +345,8 @@ export const BLOCKS = [
 	{
 		figure: 'positional',
 		height: 230,
-		caption: 'Figure 7: Positional encoding values PE(pos, j) for the dimensions j = 32, 64, 128 and 192 of d_model = 512 over positions 0 to 100.'
+		caption:
+			'Figure 7: Positional encoding values PE(pos, j) for the dimensions j = 32, 64, 128 and 192 of d_model = 512 over positions 0 to 100.'
 	},
 	{ pagebreak: true },
 	{ h1: 'C Notation' },
@@ -416,9 +426,33 @@ export const HEADS_BLEU = [
 ];
 
 export const ATTENTION_SENTENCE = [
-	'It', 'is', 'in', 'this', 'spirit', 'that', 'a', 'majority', 'of', 'American', 'governments', 'have',
-	'passed', 'new', 'laws', 'since', '2009', 'making', 'the', 'registration', 'or', 'voting', 'process',
-	'more', 'difficult', '.', '<EOS>'
+	'It',
+	'is',
+	'in',
+	'this',
+	'spirit',
+	'that',
+	'a',
+	'majority',
+	'of',
+	'American',
+	'governments',
+	'have',
+	'passed',
+	'new',
+	'laws',
+	'since',
+	'2009',
+	'making',
+	'the',
+	'registration',
+	'or',
+	'voting',
+	'process',
+	'more',
+	'difficult',
+	'.',
+	'<EOS>'
 ];
 
 export const FONT_NAMES = { T, I, S };

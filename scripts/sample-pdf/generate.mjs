@@ -94,7 +94,10 @@ function wrap(text, font, size, width) {
 	return lines;
 }
 
-function paragraph(text, { font = 'Times-Roman', size = BODY, lead = LEAD, indent = 0, width = WIDTH, center = false } = {}) {
+function paragraph(
+	text,
+	{ font = 'Times-Roman', size = BODY, lead = LEAD, indent = 0, width = WIDTH, center = false } = {}
+) {
 	const f = F(font);
 	for (const line of wrap(text, f, size, width)) {
 		ensure(lead);
@@ -229,7 +232,11 @@ function arrow(p, x1, y1, x2, y2, { color = BLACK, width = 0.7 } = {}) {
 	const l = { x: bx + 2 * Math.sin(ang), y: by - 2 * Math.cos(ang) };
 	const r = { x: bx - 2 * Math.sin(ang), y: by + 2 * Math.cos(ang) };
 	// SVG paths run downwards from their origin; draw from the page's top edge.
-	p.drawSvgPath(`M ${x2} ${PAGE_H - y2} L ${l.x} ${PAGE_H - l.y} L ${r.x} ${PAGE_H - r.y} Z`, { x: 0, y: PAGE_H, color });
+	p.drawSvgPath(`M ${x2} ${PAGE_H - y2} L ${l.x} ${PAGE_H - l.y} L ${r.x} ${PAGE_H - r.y} Z`, {
+		x: 0,
+		y: PAGE_H,
+		color
+	});
 }
 
 function polyline(p, points, { color = BLACK, width = 1, dash } = {}) {
@@ -255,12 +262,22 @@ function axes(p, ox, oy, w, h, { xTicks, yTicks, xLabel, yLabel, xFmt = String, 
 	p.drawLine({ start: { x: ox, y: oy }, end: { x: ox, y: oy + h }, thickness: 0.8, color: BLACK });
 	for (const t of xTicks) {
 		p.drawLine({ start: { x: X(t), y: oy }, end: { x: X(t), y: oy - 3 }, thickness: 0.6, color: BLACK });
-		p.drawLine({ start: { x: X(t), y: oy }, end: { x: X(t), y: oy + h }, thickness: 0.25, color: rgb(0.85, 0.85, 0.85) });
+		p.drawLine({
+			start: { x: X(t), y: oy },
+			end: { x: X(t), y: oy + h },
+			thickness: 0.25,
+			color: rgb(0.85, 0.85, 0.85)
+		});
 		text(p, xFmt(t), X(t), oy - 11, { align: 'center', size: 7 });
 	}
 	for (const t of yTicks) {
 		p.drawLine({ start: { x: ox, y: Y(t) }, end: { x: ox - 3, y: Y(t) }, thickness: 0.6, color: BLACK });
-		p.drawLine({ start: { x: ox, y: Y(t) }, end: { x: ox + w, y: Y(t) }, thickness: 0.25, color: rgb(0.85, 0.85, 0.85) });
+		p.drawLine({
+			start: { x: ox, y: Y(t) },
+			end: { x: ox + w, y: Y(t) },
+			thickness: 0.25,
+			color: rgb(0.85, 0.85, 0.85)
+		});
 		text(p, yFmt(t), ox - 5, Y(t) - 2.5, { align: 'right', size: 7 });
 	}
 	text(p, xLabel, ox + w / 2, oy - 24, { align: 'center', size: 8 });
@@ -271,7 +288,14 @@ function axes(p, ox, oy, w, h, { xTicks, yTicks, xLabel, yLabel, xFmt = String, 
 function legend(p, x, yy, items) {
 	items.forEach(([label, color, dash], i) => {
 		const ly = yy - i * 11;
-		polyline(p, [[x, ly + 2.5], [x + 16, ly + 2.5]], { color, width: 1.4, dash });
+		polyline(
+			p,
+			[
+				[x, ly + 2.5],
+				[x + 16, ly + 2.5]
+			],
+			{ color, width: 1.4, dash }
+		);
 		text(p, label, x + 20, ly, { size: 7 });
 	});
 }
@@ -297,7 +321,15 @@ const DRAW = {
 		const bh = 17;
 		// stacks
 		const groupBox = (cx, y0, y1) =>
-			p.drawRectangle({ x: cx - bw / 2 - 10, y: y0, width: bw + 20, height: y1 - y0, color: COLORS.group, borderColor: GREY, borderWidth: 0.7 });
+			p.drawRectangle({
+				x: cx - bw / 2 - 10,
+				y: y0,
+				width: bw + 20,
+				height: y1 - y0,
+				color: COLORS.group,
+				borderColor: GREY,
+				borderWidth: 0.7
+			});
 		groupBox(ex, b + 78, b + 200);
 		groupBox(dx, b + 78, b + 262);
 		text(p, 'N\u00d7', ex - bw / 2 - 28, b + 136, { size: 9, font: 'Helvetica-Bold' });
@@ -360,13 +392,31 @@ const DRAW = {
 				const [yb] = layers[i];
 				const [ny, , , nh] = layers[i + 1];
 				const rx = cx - bw / 2 - 5;
-				polyline(p, [[cx, yb - 4], [rx, yb - 4], [rx, ny + nh / 2]], { width: 0.6 });
+				polyline(
+					p,
+					[
+						[cx, yb - 4],
+						[rx, yb - 4],
+						[rx, ny + nh / 2]
+					],
+					{ width: 0.6 }
+				);
 				arrow(p, rx, ny + nh / 2, cx - bw / 2, ny + nh / 2, { width: 0.6 });
 			}
 		}
 		// encoder output into the decoder's second attention
 		const eTop = b + 188;
-		polyline(p, [[ex, eTop], [ex, b + 214], [x + w * 0.5, b + 214], [x + w * 0.5, b + 135], [dx - 22, b + 135]], { width: 0.7 });
+		polyline(
+			p,
+			[
+				[ex, eTop],
+				[ex, b + 214],
+				[x + w * 0.5, b + 214],
+				[x + w * 0.5, b + 135],
+				[dx - 22, b + 135]
+			],
+			{ width: 0.7 }
+		);
 		arrow(p, dx - 22, b + 135, dx - 22, b + 144);
 		// decoder head
 		arrow(p, dx, b + 248, dx, b + 272);
@@ -402,7 +452,14 @@ const DRAW = {
 			if (next && i < 3) arrow(p, cx, yb + 15, cx, next[0]);
 		});
 		arrow(p, lx - 20, b + 131, lx - 20, b + 150);
-		polyline(p, [[lx + 30, b + 13], [lx + 30, b + 140]], { width: 0.7 });
+		polyline(
+			p,
+			[
+				[lx + 30, b + 13],
+				[lx + 30, b + 140]
+			],
+			{ width: 0.7 }
+		);
 		arrow(p, lx + 30, b + 140, lx + 30, b + 150);
 		arrow(p, lx, b + 165, lx, b + 180);
 

@@ -20,7 +20,8 @@ const std::vector<CommandTable>& host_command_tables() {
 std::optional<CommandResult> dispatch_command(std::string_view name, std::string_view args_json,
                                               StateStore& state) {
   for (const CommandTable& table : host_command_tables())
-    if (const Command* command = find_command(table, name)) return command->run(name, args_json, state);
+    if (const Command* command = find_command(table, name))
+      return command->run(name, args_json, state);
   return std::nullopt;
 }
 

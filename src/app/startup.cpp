@@ -52,8 +52,9 @@ std::vector<std::unique_ptr<Plugin>> startup_plugins() {
   return plugins;
 }
 
-int start_application(AppBuilder& builder, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
-                      CommandHandler handler, const ContextBuilder& build_context) {
+int start_application(AppBuilder& builder, std::vector<std::unique_ptr<Plugin>> plugins,
+                      SetupHook setup, CommandHandler handler,
+                      const ContextBuilder& build_context) {
   for (auto& p : plugins) builder.plugin(std::move(p));
   builder.setup(std::move(setup));
   builder.invoke_handler(std::move(handler));

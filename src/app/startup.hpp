@@ -24,7 +24,7 @@ void focus_main_window(AppHandle& app, std::vector<std::string> args, std::strin
 // `builder`, builds the context on a thread with an 8 MiB stack, and runs
 // the application. Returns the process status: the builder's, or 101 after
 // a message on standard error. The context stays alive for the process.
-int start_application(AppBuilder& builder, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
-                      CommandHandler handler, const ContextBuilder& build_context);
+int start_application(AppBuilder& builder, std::vector<std::unique_ptr<Plugin>> plugins,
+                      SetupHook setup, CommandHandler handler, const ContextBuilder& build_context);
 
 }  // namespace lumora

@@ -20,7 +20,8 @@ namespace lumora::bytes {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the word tricks below assume little endian");
+static_assert(std::endian::native == std::endian::little,
+              "the word tricks below assume little endian");
 
 // Each entry: the characters of "0," .. "255," in the low four bytes (as
 // one little-endian word) and their count above them, so one load gives
@@ -109,7 +110,6 @@ std::string element_error(std::size_t index, std::string_view what) {
          ", expected an integer 0..255";
 }
 
-
 // Multipliers of the three digit positions for a number of 1..3 digits
 // (index 0: not a number).
 constexpr unsigned kM0[4] = {0, 1, 10, 100};
@@ -165,18 +165,21 @@ void decode_blocks(const char* begin, const char*& p, const char* end, std::uint
       const __m128i t = _mm_add_epi8(d0, _mm_add_epi8(t8, t2));  // d0 + 10 d1, at most 99
       const __m128i h1 = _mm_and_si128(m2, _mm_cmpeq_epi8(d2, one));
       const __m128i h2 = _mm_and_si128(m2, _mm_cmpeq_epi8(d2, two));
-      const __m128i v = _mm_add_epi8(t, _mm_or_si128(_mm_and_si128(h1, c100), _mm_and_si128(h2, c200)));
+      const __m128i v =
+          _mm_add_epi8(t, _mm_or_si128(_mm_and_si128(h1, c100), _mm_and_si128(h2, c200)));
       const __m128i t_le55 = _mm_cmpeq_epi8(_mm_min_epu8(t, c55), t);
       const __m128i hundreds_ok = _mm_or_si128(h1, _mm_and_si128(h2, t_le55));
       const __m128i lead_zero = _mm_andnot_si128(m2, _mm_and_si128(m1, _mm_cmpeq_epi8(d1, zero)));
-      // valid: 1..3 digits, no leading zero, and a hundreds digit only if it keeps the value <= 255.
+      // valid: 1..3 digits, no leading zero, and a hundreds digit only if it keeps the value <=
+      // 255.
       __m128i ok = _mm_andnot_si128(m3, m0);
       ok = _mm_andnot_si128(lead_zero, ok);
       ok = _mm_and_si128(ok, _mm_or_si128(_mm_andnot_si128(m2, _mm_set1_epi8(-1)), hundreds_ok));
       _mm_store_si128(reinterpret_cast<__m128i*>(values + 16 * i), v);
       const int shift = 16 * i;
       commas |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(com))} << shift;
-      valid |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(com, dc)))} << shift;
+      valid |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(com, dc)))}
+               << shift;
       good |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(ok))} << shift;
     }
     if (valid != ~std::uint64_t{0} || (commas & ~good) != 0) break;
@@ -262,8 +265,8 @@ __attribute__((target("avx2"))) void decode_blocks_avx2(const char* begin, const
       const __m256i t = _mm256_add_epi8(d0, _mm256_add_epi8(t8, t2));
       const __m256i h1 = _mm256_and_si256(m2, _mm256_cmpeq_epi8(d2, one));
       const __m256i h2 = _mm256_and_si256(m2, _mm256_cmpeq_epi8(d2, two));
-      const __m256i v =
-          _mm256_add_epi8(t, _mm256_or_si256(_mm256_and_si256(h1, c100), _mm256_and_si256(h2, c200)));
+      const __m256i v = _mm256_add_epi8(
+          t, _mm256_or_si256(_mm256_and_si256(h1, c100), _mm256_and_si256(h2, c200)));
       const __m256i t_le55 = _mm256_cmpeq_epi8(_mm256_min_epu8(t, c55), t);
       const __m256i hundreds_ok = _mm256_or_si256(h1, _mm256_and_si256(h2, t_le55));
       const __m256i lead_zero =
@@ -274,8 +277,9 @@ __attribute__((target("avx2"))) void decode_blocks_avx2(const char* begin, const
       _mm256_store_si256(reinterpret_cast<__m256i*>(values + 32 * i), v);
       const int shift = 32 * i;
       commas |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(com))} << shift;
-      valid |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(com, dc)))}
-               << shift;
+      valid |=
+          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(com, dc)))}
+          << shift;
       good |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(ok))} << shift;
     }
     if (valid != ~std::uint64_t{0} || (commas & ~good) != 0) break;
@@ -449,8 +453,8 @@ std::optional<std::string> decode_json_array(std::string_view text, ByteBuffer& 
       if (nondigit == 0) break;
       const unsigned len = static_cast<unsigned>(std::countr_zero(nondigit)) >> 3;
       if (len == 0 || (len > 1 && (x & 0xFFu) == 0)) break;
-      const unsigned v = (x & 0xFu) * kM0[len] + ((x >> 8) & 0xFu) * kM1[len] +
-                         ((x >> 16) & 0xFu) * kM2[len];
+      const unsigned v =
+          (x & 0xFu) * kM0[len] + ((x >> 8) & 0xFu) * kM1[len] + ((x >> 16) & 0xFu) * kM2[len];
       const char sep = p[len];
       if (v > 255) break;
       if (sep == ',') {

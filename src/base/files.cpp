@@ -57,11 +57,13 @@ int make_private_directory(const std::filesystem::path& p) {
   if (!S_ISDIR(st.st_mode)) return EEXIST;
   // An older directory readable by others is narrowed; one owned by someone
   // else is not ours to change (chmod fails and it stays as it is).
-  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) (void)::chmod(s.c_str(), st.st_mode & 07700);
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+    (void)::chmod(s.c_str(), st.st_mode & 07700);
   return 0;
 }
 
-std::variant<std::filesystem::path, std::string> prepare_data_dir(const std::optional<std::filesystem::path>& dir) {
+std::variant<std::filesystem::path, std::string> prepare_data_dir(
+    const std::optional<std::filesystem::path>& dir) {
   if (!dir) return std::string("no platform data dir");
   if (int err = make_private_directory(*dir); err != 0)
     return os_error("mkdir " + quote_text(utf8_lossy(dir->string())), err);

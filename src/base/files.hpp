@@ -22,6 +22,7 @@ int make_private_directory(const std::filesystem::path& dir);
 // user, make_private_directory); else the error
 // text: "no platform data dir" when there is none, or "mkdir "<dir>": <os
 // error>".
-std::variant<std::filesystem::path, std::string> prepare_data_dir(const std::optional<std::filesystem::path>& dir);
+std::variant<std::filesystem::path, std::string> prepare_data_dir(
+    const std::optional<std::filesystem::path>& dir);
 
 }  // namespace lumora

@@ -20,8 +20,8 @@ std::vector<std::string> components(std::string_view p) {
   return out;
 }
 
-bool match_from(const std::vector<std::string>& pat, std::size_t pi, const std::vector<std::string>& txt,
-                std::size_t ti) {
+bool match_from(const std::vector<std::string>& pat, std::size_t pi,
+                const std::vector<std::string>& txt, std::size_t ti) {
   while (pi < pat.size()) {
     if (pat[pi] == "**") {
       // Collapse runs of "**"; then try every split point.

@@ -1,12 +1,12 @@
 #include "base/json.hpp"
 
+#include <locale.h>
+#include <charconv>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <system_error>
-#include <charconv>
 
 namespace lumora {
 

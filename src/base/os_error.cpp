@@ -10,7 +10,9 @@ std::string os_message(int err) {
   return strerror_r(err, buf, sizeof buf);
 }
 
-std::string os_error_text(int err) { return os_message(err) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  return os_message(err) + " (os error " + std::to_string(err) + ")";
+}
 
 std::string os_error(std::string_view context, int err) {
   std::string out(context);

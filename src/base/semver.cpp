@@ -32,7 +32,8 @@ std::optional<std::vector<std::string>> parse_idents(std::string_view s, bool pr
   std::size_t start = 0;
   while (true) {
     std::size_t dot = s.find('.', start);
-    std::string_view id = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view id =
+        s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (id.empty()) return std::nullopt;
     for (char c : id)
       if (!is_ident_char(c)) return std::nullopt;
@@ -95,8 +96,9 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   // A pre-release sorts before its release.
   if (a.prerelease.empty() || b.prerelease.empty())
-    return b.prerelease.size() == 0 ? (a.prerelease.empty() ? std::strong_ordering::equal : std::strong_ordering::less)
-                                    : std::strong_ordering::greater;
+    return b.prerelease.size() == 0
+               ? (a.prerelease.empty() ? std::strong_ordering::equal : std::strong_ordering::less)
+               : std::strong_ordering::greater;
   std::size_t n = std::min(a.prerelease.size(), b.prerelease.size());
   for (std::size_t i = 0; i < n; ++i)
     if (auto c = compare_ident(a.prerelease[i], b.prerelease[i]); c != 0) return c;

@@ -112,7 +112,9 @@ std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string json_string(std::string_view text) { return json_text(nlohmann::json(std::string(text))); }
+std::string json_string(std::string_view text) {
+  return json_text(nlohmann::json(std::string(text)));
+}
 
 std::string upper_hex_number(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

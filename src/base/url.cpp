@@ -26,10 +26,12 @@ std::optional<Url> parse_url(std::string_view text) {
   out.scheme = ascii_lower(range(uri.scheme));
   out.host = range(uri.hostText);
   out.port = range(uri.portText);
-  for (UriPathSegmentA* seg = uri.pathHead; seg; seg = seg->next) out.path += "/" + range(seg->text);
+  for (UriPathSegmentA* seg = uri.pathHead; seg; seg = seg->next)
+    out.path += "/" + range(seg->text);
   out.query = range(uri.query);
   bool ok = !out.scheme.empty() && !out.host.empty() &&
-            std::all_of(out.port.begin(), out.port.end(), [](unsigned char c) { return std::isdigit(c); });
+            std::all_of(out.port.begin(), out.port.end(),
+                        [](unsigned char c) { return std::isdigit(c); });
   uriFreeUriMembersA(&uri);
   if (!ok) return std::nullopt;
   return out;

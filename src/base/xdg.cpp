@@ -18,7 +18,8 @@ std::optional<fs::path> absolute_env(const Env& env, std::string_view name) {
   return fs::path(*v);
 }
 
-std::optional<fs::path> xdg_dir(const Env& env, std::string_view name, std::string_view under_home) {
+std::optional<fs::path> xdg_dir(const Env& env, std::string_view name,
+                                std::string_view under_home) {
   if (auto dir = absolute_env(env, name)) return dir;
   if (auto home = absolute_env(env, "HOME")) return *home / under_home;
   return std::nullopt;

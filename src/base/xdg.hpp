@@ -21,7 +21,8 @@ std::optional<std::string> process_env(std::string_view name);
 std::optional<std::filesystem::path> absolute_env(const Env& env, std::string_view name);
 
 // $name when absolute, else $HOME/<under_home> when $HOME is absolute.
-std::optional<std::filesystem::path> xdg_dir(const Env& env, std::string_view name, std::string_view under_home);
+std::optional<std::filesystem::path> xdg_dir(const Env& env, std::string_view name,
+                                             std::string_view under_home);
 
 // The data directory of `identifier`: $XDG_DATA_HOME (or ~/.local/share)
 // joined with it; nullopt when neither gives an absolute path.

@@ -28,7 +28,8 @@ json parse_json(std::string_view text, std::string_view what) {
 
 // Typed access with the path in the error, so a broken config file says where.
 const json& at(const json& obj, const std::string& key, std::string_view where) {
-  if (!obj.is_object() || !obj.contains(key)) fail(std::string(where) + ": missing \"" + key + "\"");
+  if (!obj.is_object() || !obj.contains(key))
+    fail(std::string(where) + ": missing \"" + key + "\"");
   return obj.at(key);
 }
 std::string str(const json& obj, const std::string& key, std::string_view where) {
@@ -60,20 +61,22 @@ void check_glob(const std::string& pattern, bool path, std::string_view where) {
   if (!glob_valid(pattern)) fail(std::string(where) + ": bad glob pattern \"" + pattern + "\"");
   if (!path) return;
   if (!pattern.empty() && pattern[0] == '$') {
-    std::string name = pattern.substr(1, pattern.find('/') == std::string::npos ? std::string::npos
-                                                                                    : pattern.find('/') - 1);
+    std::string name = pattern.substr(
+        1, pattern.find('/') == std::string::npos ? std::string::npos : pattern.find('/') - 1);
     const auto& names = path_variable_names();
     if (std::find(names.begin(), names.end(), name) == names.end())
       fail(std::string(where) + ": unknown path variable in \"" + pattern + "\"");
   } else if (pattern.empty() || pattern[0] != '/') {
-    fail(std::string(where) + ": path pattern is neither absolute nor a variable: \"" + pattern + "\"");
+    fail(std::string(where) + ": path pattern is neither absolute nor a variable: \"" + pattern +
+         "\"");
   }
 }
 
 std::string checked_url(const std::string& text, bool https_only, std::string_view where) {
   auto url = parse_url(text);
   if (!url || (url->scheme != "https" && (https_only || url->scheme != "http")))
-    fail(std::string(where) + ": not a valid " + (https_only ? "HTTPS" : "HTTP(S)") + " URL: \"" + text + "\"");
+    fail(std::string(where) + ": not a valid " + (https_only ? "HTTPS" : "HTTP(S)") + " URL: \"" +
+         text + "\"");
   return text;
 }
 
@@ -91,7 +94,7 @@ struct Catalogue {
 
   struct Resolved {
     std::set<std::pair<std::string, std::string>> commands;  // (plugin, command)
-    bool scope = false;                                       // carries a path scope
+    bool scope = false;                                      // carries a path scope
   };
 
   static std::string command_of(std::string_view allow_name) {
@@ -101,7 +104,8 @@ struct Catalogue {
   }
 
   void resolve(const std::string& id, Resolved& out, std::vector<std::string>& stack) const {
-    if (std::find(stack.begin(), stack.end(), id) != stack.end()) fail("permission set cycle at " + id);
+    if (std::find(stack.begin(), stack.end(), id) != stack.end())
+      fail("permission set cycle at " + id);
     std::size_t colon = id.rfind(':');
     if (colon == std::string::npos) fail("permission identifier without a plugin: " + id);
     auto git = groups.find(id.substr(0, colon));
@@ -117,7 +121,8 @@ struct Catalogue {
       const json& set = g.sets.at(name);
       if (set.contains("permissions"))
         for (const auto& member : str_list(set.at("permissions"), id)) {
-          std::string full = member.find(':') == std::string::npos ? g.identifier + ":" + member : member;
+          std::string full =
+              member.find(':') == std::string::npos ? g.identifier + ":" + member : member;
           resolve(full, out, stack);
         }
       if (set.contains("commands"))
@@ -167,8 +172,10 @@ Catalogue load_catalogues(const ConfigSources& src) {
         for (auto& c : str_list(g.at("commands"), where)) group.commands.insert(c);
       if (g.contains("permissions")) group.permissions = g.at("permissions");
       if (g.contains("sets")) group.sets = g.at("sets");
-      if (!group.permissions.is_object() || !group.sets.is_object()) fail(where + ": bad group " + group.identifier);
-      if (!cat.groups.emplace(group.identifier, group).second) fail(where + ": duplicate group " + group.identifier);
+      if (!group.permissions.is_object() || !group.sets.is_object())
+        fail(where + ": bad group " + group.identifier);
+      if (!cat.groups.emplace(group.identifier, group).second)
+        fail(where + ": duplicate group " + group.identifier);
     }
   }
   return cat;
@@ -266,21 +273,26 @@ std::string encode_update_pubkey(std::string_view text) {
   std::string_view rest = text.substr(nl + 1);
   std::size_t nl2 = rest.find('\n');
   std::string_view key_line = rest.substr(0, nl2);
-  if (nl2 != std::string_view::npos && rest.substr(nl2 + 1).find_first_not_of("\n") != std::string_view::npos)
+  if (nl2 != std::string_view::npos &&
+      rest.substr(nl2 + 1).find_first_not_of("\n") != std::string_view::npos)
     fail("update public key: text after the key line");
   if (comment.rfind("untrusted comment: ", 0) != 0) fail("update public key: no comment line");
   auto raw = base64_decode(key_line);
   if (key_line.size() != 56 || !raw || raw->size() != 42 || raw->substr(0, 2) != "Ed")
     fail("update public key: not an Ed25519 minisign key");
-  const std::string key_id =
-      upper_hex_number(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw->data()) + 2, 8));
+  const std::string key_id = upper_hex_number(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw->data()) + 2, 8));
   // A comment that names a key id must name this one.
   std::string upper = to_upper_hex(comment);
   std::size_t last = upper.find_last_not_of(" \r\t");
-  std::string tail = last != std::string::npos && last + 1 >= 16 ? upper.substr(last + 1 - 16, 16) : "";
-  bool names_id = tail.size() == 16 && std::all_of(tail.begin(), tail.end(), [](char c) { return std::isxdigit(c); });
-  if (names_id && tail != key_id) fail("update public key: comment names key " + tail + ", key is " + key_id);
-  std::string canonical = "untrusted comment: minisign public key: " + key_id + "\n" + std::string(key_line) + "\n";
+  std::string tail =
+      last != std::string::npos && last + 1 >= 16 ? upper.substr(last + 1 - 16, 16) : "";
+  bool names_id = tail.size() == 16 &&
+                  std::all_of(tail.begin(), tail.end(), [](char c) { return std::isxdigit(c); });
+  if (names_id && tail != key_id)
+    fail("update public key: comment names key " + tail + ", key is " + key_id);
+  std::string canonical =
+      "untrusted comment: minisign public key: " + key_id + "\n" + std::string(key_line) + "\n";
   if (canonical.size() != 114) fail("update public key: bad length");
   return base64_encode(canonical);
 }
@@ -329,7 +341,8 @@ AppContext build_app_context_from(const ConfigSources& src) {
   for (const auto& win : windows) ctx.windows.push_back(load_window(win));
 
   const json& security = at(app_section, "security", w);
-  if (security.contains("csp") && !security.at("csp").is_null()) fail("app.json: a content security policy is not supported");
+  if (security.contains("csp") && !security.at("csp").is_null())
+    fail("app.json: a content security policy is not supported");
   const json& asset = at(security, "assetProtocol", w);
   ctx.asset_protocol_enabled = asset.value("enable", false);
   ctx.asset_scope = str_list(at(asset, "scope", w), w);
@@ -344,7 +357,8 @@ AppContext build_app_context_from(const ConfigSources& src) {
   for (const auto& [key, value] : settings.items()) {
     if (!value.is_string()) fail("settings: \"" + key + "\" is not a string");
     std::string v = value.get<std::string>();
-    if (key.size() > 3 && key.compare(key.size() - 3, 3, "Url") == 0) checked_url(v, false, "settings " + key);
+    if (key.size() > 3 && key.compare(key.size() - 3, 3, "Url") == 0)
+      checked_url(v, false, "settings " + key);
     ctx.settings.values[key] = v;
   }
   ctx.settings.local_user_email = str(settings, "localUserEmail", "settings");
@@ -356,21 +370,26 @@ AppContext build_app_context_from(const ConfigSources& src) {
   ctx.deep_link.schemes = str_list(at(at(deep, "desktop", w), "schemes", w), "deep-link schemes");
   if (ctx.deep_link.schemes.empty()) fail("app.json: no deep-link scheme");
   for (const auto& s : ctx.deep_link.schemes)
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](unsigned char c) {
+          return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+        }))
       fail("app.json: bad deep-link scheme \"" + s + "\"");
   const json& updater = at(plugins, "updater", w);
   std::string base = ctx.settings.update_server_base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  ctx.updater.endpoints.push_back(checked_url(base + str(updater, "endpointPath", w), true, "updater endpoint"));
+  ctx.updater.endpoints.push_back(
+      checked_url(base + str(updater, "endpointPath", w), true, "updater endpoint"));
   ctx.updater.pubkey = encode_update_pubkey(src.update_pubkey_text);
   ctx.plugin_settings = json::object();
   ctx.plugin_settings["deep-link"] = {{"desktop", {{"schemes", ctx.deep_link.schemes}}}};
-  ctx.plugin_settings["updater"] = {{"endpoints", ctx.updater.endpoints}, {"pubkey", ctx.updater.pubkey}};
+  ctx.plugin_settings["updater"] = {{"endpoints", ctx.updater.endpoints},
+                                    {"pubkey", ctx.updater.pubkey}};
 
   // Grants and scopes.
   load_capabilities(src, load_catalogues(src), ctx);
 
-  if (src.window_icon_rgba.size() != std::size_t(ctx.default_window_icon_width) * ctx.default_window_icon_height * 4)
+  if (src.window_icon_rgba.size() !=
+      std::size_t(ctx.default_window_icon_width) * ctx.default_window_icon_height * 4)
     fail("window icon: expected 32 x 32 RGBA");
   ctx.default_window_icon_rgba.assign(src.window_icon_rgba.begin(), src.window_icon_rgba.end());
   return ctx;

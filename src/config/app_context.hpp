@@ -102,7 +102,7 @@ struct ConfigSources {
   std::string_view app_json;
   std::string_view settings_json;
   std::string_view settings_name;
-  std::string_view update_pubkey_text;  // a minisign .pub file
+  std::string_view update_pubkey_text;                                      // a minisign .pub file
   std::vector<std::pair<std::string_view, std::string_view>> capabilities;  // (name, JSON)
   std::vector<std::pair<std::string_view, std::string_view>> catalogues;
   std::span<const std::uint8_t> window_icon_rgba;

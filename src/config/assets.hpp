@@ -9,7 +9,7 @@
 namespace lumora {
 
 struct Asset {
-  std::string_view path;  // "/index.html"
+  std::string_view path;     // "/index.html"
   const std::uint8_t* data;  // Brotli-compressed
   std::size_t size;
   std::size_t original_size;

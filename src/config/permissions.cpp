@@ -8,7 +8,8 @@ PermissionAuthority::PermissionAuthority(std::vector<Grant> grants) : grants_(st
   for (std::size_t i = 0; i < grants_.size(); ++i) by_key_[grants_[i].key].push_back(i);
 }
 
-PermissionAuthority::Verdict PermissionAuthority::check(std::string_view key, std::string_view window_label,
+PermissionAuthority::Verdict PermissionAuthority::check(std::string_view key,
+                                                        std::string_view window_label,
                                                         bool local_origin) const {
   auto it = by_key_.find(key);
   if (it == by_key_.end()) return Verdict::NotAllowed;
@@ -36,14 +37,11 @@ std::string refusal_message(PermissionAuthority::Verdict verdict, std::string_vi
                             std::string_view window_label) {
   std::string k(key), w(window_label);
   switch (verdict) {
-    case PermissionAuthority::Verdict::Allowed:
-      return {};
-    case PermissionAuthority::Verdict::NotAllowed:
-      return k + " not allowed";
+    case PermissionAuthority::Verdict::Allowed: return {};
+    case PermissionAuthority::Verdict::NotAllowed: return k + " not allowed";
     case PermissionAuthority::Verdict::WrongWindow:
       return k + " not allowed on window \"" + w + "\"";
-    case PermissionAuthority::Verdict::RemoteOrigin:
-      return k + " not allowed from a remote origin";
+    case PermissionAuthority::Verdict::RemoteOrigin: return k + " not allowed from a remote origin";
   }
   return k + " not allowed";
 }

@@ -20,7 +20,8 @@ namespace {
 // $HOME, else the password database's entry.
 std::optional<fs::path> home_dir(const Env& env) {
   if (auto h = absolute_env(env, "HOME")) return h;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return fs::path(pw->pw_dir);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+    return fs::path(pw->pw_dir);
   return std::nullopt;
 }
 
@@ -91,7 +92,8 @@ std::optional<std::string> expand(const std::string& pattern, const PathVariable
 }  // namespace
 
 const std::vector<std::string>& path_variable_names() {
-  static const std::vector<std::string> names = {"HOME", "DOWNLOAD", "DESKTOP", "DOCUMENT", "APPDATA"};
+  static const std::vector<std::string> names = {"HOME", "DOWNLOAD", "DESKTOP", "DOCUMENT",
+                                                 "APPDATA"};
   return names;
 }
 
@@ -132,7 +134,8 @@ std::optional<fs::path> resolve_path(const fs::path& path) {
       if (++links > 40) return std::nullopt;
       std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
       ssize_t n;
-      while ((n = readlink(next.c_str(), target.data(), target.size())) >= static_cast<ssize_t>(target.size()))
+      while ((n = readlink(next.c_str(), target.data(), target.size())) >=
+             static_cast<ssize_t>(target.size()))
         target.resize(target.size() * 2);
       if (n < 0) return std::nullopt;
       target.resize(static_cast<std::size_t>(n));

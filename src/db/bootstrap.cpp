@@ -56,7 +56,8 @@ std::optional<std::string> run_migrations(sqlite3* conn) {
   if (auto* e = std::get_if<std::string>(&paper)) return *e;
   if (!contains(std::get<0>(paper), "folder_id"))
     exec_ignoring_failure(
-        conn, "ALTER TABLE paper ADD COLUMN folder_id text REFERENCES folder(id) ON DELETE SET NULL");
+        conn,
+        "ALTER TABLE paper ADD COLUMN folder_id text REFERENCES folder(id) ON DELETE SET NULL");
   exec_ignoring_failure(conn, "CREATE INDEX IF NOT EXISTS paper_folder_idx ON paper(folder_id)");
   return std::nullopt;
 }
@@ -84,8 +85,6 @@ DbState::~DbState() {
   statements.clear();
   if (conn != nullptr) sqlite3_close_v2(conn);
 }
-
-
 
 std::string fatal_message(std::string_view step_error) {
   return "open sqlite: " + quote_text(step_error);

@@ -41,7 +41,8 @@ Result<Stmt> prepare_first(sqlite3* conn, std::string_view sql, bool* alone = nu
   if (raw == nullptr) return std::string("no SQL statement in the text");
   if (alone != nullptr) {
     const char* end = sql.data() + sql.size();
-    *alone = tail == nullptr || is_blank(std::string_view(tail, static_cast<std::size_t>(end - tail)));
+    *alone =
+        tail == nullptr || is_blank(std::string_view(tail, static_cast<std::size_t>(end - tail)));
   }
   return Stmt(raw);
 }
@@ -107,7 +108,8 @@ std::optional<std::string> bind_all(sqlite3* conn, sqlite3_stmt* stmt,
   const int needed = sqlite3_bind_parameter_count(stmt);
   const std::size_t given = values.size();
   if (given != static_cast<std::size_t>(needed)) {
-    const std::size_t got = given < static_cast<std::size_t>(needed) ? given : std::size_t(needed) + 1;
+    const std::size_t got =
+        given < static_cast<std::size_t>(needed) ? given : std::size_t(needed) + 1;
     return "Wrong number of parameters passed to query. Got " + std::to_string(got) + ", needed " +
            std::to_string(needed);
   }
@@ -146,8 +148,7 @@ std::optional<SqlValue> read_cell_checked(sqlite3_stmt* stmt, int col) {
   switch (sqlite3_column_type(stmt, col)) {
     case SQLITE_INTEGER:
       return SqlValue(static_cast<std::int64_t>(sqlite3_column_int64(stmt, col)));
-    case SQLITE_FLOAT:
-      return SqlValue(sqlite3_column_double(stmt, col));
+    case SQLITE_FLOAT: return SqlValue(sqlite3_column_double(stmt, col));
     case SQLITE_TEXT: {
       const auto* p = sqlite3_column_text(stmt, col);
       if (p == nullptr) return std::nullopt;
@@ -163,8 +164,7 @@ std::optional<SqlValue> read_cell_checked(sqlite3_stmt* stmt, int col) {
       }
       return SqlValue(std::vector<std::uint8_t>(p, p + n));
     }
-    default:
-      return SqlValue(nullptr);
+    default: return SqlValue(nullptr);
   }
 }
 
@@ -172,20 +172,16 @@ std::optional<SqlValue> read_cell_checked(sqlite3_stmt* stmt, int col) {
 
 SqlValue json_to_param(const json& value) {
   switch (value.type()) {
-    case json::value_t::boolean:
-      return std::int64_t{value.get<bool>() ? 1 : 0};
-    case json::value_t::number_integer:
-      return value.get<std::int64_t>();
+    case json::value_t::boolean: return std::int64_t{value.get<bool>() ? 1 : 0};
+    case json::value_t::number_integer: return value.get<std::int64_t>();
     case json::value_t::number_unsigned: {
       const auto u = value.get<std::uint64_t>();
       if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return static_cast<std::int64_t>(u);
       return static_cast<double>(u);
     }
-    case json::value_t::number_float:
-      return value.get<double>();
-    case json::value_t::string:
-      return value.get<std::string>();
+    case json::value_t::number_float: return value.get<double>();
+    case json::value_t::string: return value.get<std::string>();
     case json::value_t::array:
     case json::value_t::object:
       // The object type keeps its members ordered by key, so this text is
@@ -197,8 +193,7 @@ SqlValue json_to_param(const json& value) {
     }
     case json::value_t::null:
     case json::value_t::discarded:
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -223,7 +218,8 @@ CommandResult db_query(DbState& state, std::string_view sql, const json& params)
     sqlite3* conn = state.conn;
     if (conn == nullptr) return CommandResult::error("prepare: database is not open");
     auto acquired = acquire(state, sql);
-    if (auto* e = std::get_if<std::string>(&acquired)) return CommandResult::error("prepare: " + *e);
+    if (auto* e = std::get_if<std::string>(&acquired))
+      return CommandResult::error("prepare: " + *e);
     CallStmt& stmt = std::get<CallStmt>(acquired);
     auto failed = [&](const char* prefix, const std::string& msg) {
       if (stmt.cached())
@@ -252,7 +248,8 @@ CommandResult db_query(DbState& state, std::string_view sql, const json& params)
       json row = json::array();
       for (int c = 0; c < columns; ++c) {
         auto cell = read_cell_checked(stmt.get(), c);
-        if (!cell) return CommandResult::error("get: out of memory reading column " + std::to_string(c));
+        if (!cell)
+          return CommandResult::error("get: out of memory reading column " + std::to_string(c));
         row.push_back(cell_to_json(*cell));
       }
       rows.push_back(std::move(row));

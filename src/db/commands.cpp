@@ -7,9 +7,11 @@ namespace lumora::db {
 
 namespace {
 
-CommandResult sql_command(std::string_view name, std::string_view args_json, StateStore& state, bool query) {
+CommandResult sql_command(std::string_view name, std::string_view args_json, StateStore& state,
+                          bool query) {
   DbState* db = state.try_get<DbState>();
-  if (!db) return CommandResult::error(invalid_args_text("state", name, "the database is not open"));
+  if (!db)
+    return CommandResult::error(invalid_args_text("state", name, "the database is not open"));
   CommandArgs args(name, args_json);
   std::string sql;
   if (auto err = args.string("sql", sql)) return CommandResult::error(std::move(*err));

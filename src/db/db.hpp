@@ -105,8 +105,8 @@ std::string fatal_message(std::string_view step_error);
 Result<std::vector<std::string>> list_columns(sqlite3* conn, std::string_view table);
 
 // An SQL value as bound to a parameter or read from a result cell.
-using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string,
-                              std::vector<std::uint8_t>>;
+using SqlValue =
+    std::variant<std::nullptr_t, std::int64_t, double, std::string, std::vector<std::uint8_t>>;
 
 SqlValue json_to_param(const nlohmann::json& value);
 nlohmann::json cell_to_json(const SqlValue& cell);

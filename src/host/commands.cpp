@@ -10,7 +10,8 @@ const Command* find_command(CommandTable table, std::string_view name) {
   return nullptr;
 }
 
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause) {
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view cause) {
   std::string out = "invalid args `";
   out += key;
   out += "` for command `";
@@ -35,7 +36,8 @@ std::string not_found_text(std::string_view name) {
   return out;
 }
 
-CommandArgs::CommandArgs(std::string_view command, std::string_view json, std::string_view bytes_key)
+CommandArgs::CommandArgs(std::string_view command, std::string_view json,
+                         std::string_view bytes_key)
     : command_(command) {
   parse_error_ = object_.parse(json, bytes_key);
 }
@@ -51,7 +53,8 @@ std::optional<std::string> CommandArgs::array(std::string_view key, nlohmann::js
   const bytes::ArgsObject::Member* m = nullptr;
   if (auto err = member(key, m)) return err;
   if (m->raw.empty() || m->raw[0] != '[') {
-    return invalid_args_text(key, command_, "expected an array, found " + std::string(bytes::describe_value(m->raw)));
+    return invalid_args_text(
+        key, command_, "expected an array, found " + std::string(bytes::describe_value(m->raw)));
   }
   if (auto err = parse_json_strict(m->raw, &out)) {
     return invalid_args_text(key, command_, "invalid JSON: " + *err);
@@ -66,11 +69,13 @@ std::optional<std::string> CommandArgs::byte_array(std::string_view key) {
 }
 
 std::optional<std::string> CommandArgs::missing(std::string_view key) {
-  if (parse_error_) return invalid_args_text(key, command_, "malformed arguments: " + *parse_error_);
+  if (parse_error_)
+    return invalid_args_text(key, command_, "malformed arguments: " + *parse_error_);
   return invalid_args_text(key, command_, missing_key_text(command_, key));
 }
 
-std::optional<std::string> CommandArgs::member(std::string_view key, const bytes::ArgsObject::Member*& out) {
+std::optional<std::string> CommandArgs::member(std::string_view key,
+                                               const bytes::ArgsObject::Member*& out) {
   out = object_.find(key);
   if (!out) return missing(key);
   return std::nullopt;

@@ -26,7 +26,8 @@ using CommandTable = std::span<const Command>;
 const Command* find_command(CommandTable table, std::string_view name);
 
 // "invalid args `<key>` for command `<command>`: <cause>"
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view cause);
 // "command <command> missing required key <key>"
 std::string missing_key_text(std::string_view command, std::string_view key);
 // "Command <name> not found": the rejection of a name no handler takes.

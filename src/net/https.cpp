@@ -27,7 +27,8 @@ void start_body(Transfer& t) {
   if (!t.ok_status || !t.options->on_start) return;
   curl_off_t length = -1;
   curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  t.options->on_start(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+  t.options->on_start(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                  : std::nullopt);
 }
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
@@ -91,7 +92,9 @@ HttpsResponse https_get(const std::string& url, const HttpsGetOptions& options) 
 #endif
 
   CURLcode rc = curl_easy_perform(c);
-  if (t.too_large) throw std::runtime_error("the answer is larger than " + std::to_string(options.max_bytes) + " bytes");
+  if (t.too_large)
+    throw std::runtime_error("the answer is larger than " + std::to_string(options.max_bytes) +
+                             " bytes");
   if (rc != CURLE_OK)
     throw std::runtime_error(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

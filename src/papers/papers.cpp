@@ -114,7 +114,8 @@ std::string file_stem(std::string_view path) {
 
 CommandResult reject(std::string text) { return CommandResult::error(std::move(text)); }
 
-using Body = CommandResult (*)(std::string_view name, std::string_view args_json, const PaperStore& store);
+using Body = CommandResult (*)(std::string_view name, std::string_view args_json,
+                               const PaperStore& store);
 
 // Runs `body` on the stored PaperStore; rejects the call when there is none.
 template <Body body>
@@ -132,13 +133,15 @@ CommandResult by_key(std::string_view name, std::string_view args_json, const Pa
   return (store.*method)(key);
 }
 
-CommandResult store_paper(std::string_view name, std::string_view args_json, const PaperStore& store) {
+CommandResult store_paper(std::string_view name, std::string_view args_json,
+                          const PaperStore& store) {
   CommandArgs args(name, args_json, "bytes");
   if (auto err = args.byte_array("bytes")) return reject(std::move(*err));
   return store.paper_store(args.bytes());
 }
 
-CommandResult store_cover(std::string_view name, std::string_view args_json, const PaperStore& store) {
+CommandResult store_cover(std::string_view name, std::string_view args_json,
+                          const PaperStore& store) {
   CommandArgs args(name, args_json, "bytes");
   std::string id;
   if (auto err = args.string("paperId", id)) return reject(std::move(*err));
@@ -146,7 +149,8 @@ CommandResult store_cover(std::string_view name, std::string_view args_json, con
   return store.paper_store_cover(id, args.bytes());
 }
 
-CommandResult cover_path(std::string_view name, std::string_view args_json, const PaperStore& store) {
+CommandResult cover_path(std::string_view name, std::string_view args_json,
+                         const PaperStore& store) {
   CommandArgs args(name, args_json);
   std::string id;
   if (auto err = args.string("paperId", id)) return reject(std::move(*err));
@@ -198,8 +202,10 @@ PathResult PaperStore::resolve_storage_key(std::string_view key) const {
 }
 
 std::optional<std::string> check_paper_id(std::string_view paper_id) {
-  if (paper_id.find('/') != std::string_view::npos || paper_id.find('\\') != std::string_view::npos ||
-      paper_id.find("..") != std::string_view::npos || paper_id.find('\0') != std::string_view::npos) {
+  if (paper_id.find('/') != std::string_view::npos ||
+      paper_id.find('\\') != std::string_view::npos ||
+      paper_id.find("..") != std::string_view::npos ||
+      paper_id.find('\0') != std::string_view::npos) {
     return std::string(kInvalidPaperId);
   }
   return std::nullopt;
@@ -249,7 +255,8 @@ CommandResult PaperStore::paper_store(std::span<const std::uint8_t> bytes) const
   const fs::path papers = std::get<fs::path>(dir) / "papers";
   if (auto err = make_dir("mkdir papers", papers)) return CommandResult::error(*err);
   const fs::path file = papers / (id + ".pdf");
-  if (const int err = write_file(file, bytes)) return CommandResult::error(file_error("write ", file, err));
+  if (const int err = write_file(file, bytes))
+    return CommandResult::error(file_error("write ", file, err));
   return CommandResult::value(nlohmann::json::array({id, key}).dump());
 }
 
@@ -258,7 +265,8 @@ CommandResult PaperStore::paper_read(const std::string& key) const {
   if (auto* err = std::get_if<std::string>(&resolved)) return CommandResult::error(*err);
   const fs::path& file = std::get<fs::path>(resolved);
   bytes::ByteBuffer data;
-  if (const int err = read_file(file, data)) return CommandResult::error(file_error("read ", file, err));
+  if (const int err = read_file(file, data))
+    return CommandResult::error(file_error("read ", file, err));
   return CommandResult::value(bytes::to_json_array(data));
 }
 
@@ -288,7 +296,8 @@ CommandResult PaperStore::paper_delete_file(const std::string& key) const {
   return CommandResult::value("null");
 }
 
-CommandResult PaperStore::paper_store_cover(const std::string& paper_id, std::span<const std::uint8_t> bytes) const {
+CommandResult PaperStore::paper_store_cover(const std::string& paper_id,
+                                            std::span<const std::uint8_t> bytes) const {
   if (bytes.empty()) return CommandResult::error("empty cover");
   if (bytes.size() > kMaxCoverBytes) return CommandResult::error("cover too large (max 2 MB)");
   if (auto err = check_paper_id(paper_id)) return CommandResult::error(*err);
@@ -296,7 +305,8 @@ CommandResult PaperStore::paper_store_cover(const std::string& paper_id, std::sp
   auto covers = covers_dir();
   if (auto* err = std::get_if<std::string>(&covers)) return CommandResult::error(*err);
   const fs::path file = std::get<fs::path>(covers) / (paper_id + ".png");
-  if (const int err = write_file(file, bytes)) return CommandResult::error(file_error("write ", file, err));
+  if (const int err = write_file(file, bytes))
+    return CommandResult::error(file_error("write ", file, err));
   return CommandResult::value(json_string(key));
 }
 

@@ -26,13 +26,15 @@ using PathResult = std::variant<std::filesystem::path, std::string>;
 class PaperStore {
  public:
   // nullopt: the platform gives no data directory; every call fails.
-  explicit PaperStore(std::optional<std::filesystem::path> data_dir) : data_dir_(std::move(data_dir)) {}
+  explicit PaperStore(std::optional<std::filesystem::path> data_dir)
+      : data_dir_(std::move(data_dir)) {}
 
   CommandResult paper_store(std::span<const std::uint8_t> bytes) const;
   CommandResult paper_read(const std::string& key) const;  // body: JSON array of numbers
   CommandResult paper_path(const std::string& key) const;
   CommandResult paper_delete_file(const std::string& key) const;
-  CommandResult paper_store_cover(const std::string& paper_id, std::span<const std::uint8_t> bytes) const;
+  CommandResult paper_store_cover(const std::string& paper_id,
+                                  std::span<const std::uint8_t> bytes) const;
   CommandResult paper_cover_path(const std::string& paper_id) const;
 
   // The data directory joined with the key as given, or "invalid key (path

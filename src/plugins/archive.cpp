@@ -71,7 +71,8 @@ Parts entry_parts(const char* raw) {
   std::size_t start = 0;
   while (start <= path.size()) {
     auto slash = path.find('/', start);
-    std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string part =
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (part == "..") refuse(path, "parent directory step");
     if (!part.empty() && part != ".") parts.push_back(std::move(part));
     if (slash == std::string::npos) break;
@@ -85,7 +86,8 @@ Parts split_link(const std::string& target) {
   std::size_t start = 0;
   while (start <= target.size()) {
     auto slash = target.find('/', start);
-    parts.push_back(target.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    parts.push_back(
+        target.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -154,7 +156,8 @@ Fd open_dirs(int root, const Parts& parts, std::size_t count, const std::string&
   for (std::size_t i = 0; i < count; ++i) {
     int fd = ::openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(dir.fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST) fail_io("cannot create", entry);
+      if (::mkdirat(dir.fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST)
+        fail_io("cannot create", entry);
       fd = ::openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
@@ -204,8 +207,10 @@ void extract_tar_gz(std::span<const std::uint8_t> bytes, const std::filesystem::
     int rc = archive_read_next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
-      throw ArchiveRefused(std::string("the update archive is damaged: ") + archive_error_string(reader.get()));
-    if (++count > limits.max_entries) throw ArchiveRefused("the update archive holds too many entries");
+      throw ArchiveRefused(std::string("the update archive is damaged: ") +
+                           archive_error_string(reader.get()));
+    if (++count > limits.max_entries)
+      throw ArchiveRefused("the update archive holds too many entries");
 
     const char* raw = archive_entry_pathname(entry);
     std::string name = raw ? raw : "";
@@ -226,7 +231,8 @@ void extract_tar_gz(std::span<const std::uint8_t> bytes, const std::filesystem::
       std::string to_key = join(to, to.size());
       if (!files.count(to_key)) refuse(name, "hard link to something other than an earlier file");
       clear_leaf(dir.fd, leaf, name);
-      if (::linkat(root.fd, to_key.c_str(), dir.fd, leaf.c_str(), 0) != 0) fail_io("cannot link", name);
+      if (::linkat(root.fd, to_key.c_str(), dir.fd, leaf.c_str(), 0) != 0)
+        fail_io("cannot link", name);
       files.insert(key);
       continue;
     }
@@ -237,7 +243,8 @@ void extract_tar_gz(std::span<const std::uint8_t> bytes, const std::filesystem::
         if (::mkdirat(dir.fd, leaf.c_str(), mode) != 0) {
           if (errno != EEXIST) fail_io("cannot create", name);
           struct stat st;
-          if (::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+          if (::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+              !S_ISDIR(st.st_mode))
             refuse(name, "conflicts with a file or link");
           ::fchmodat(dir.fd, leaf.c_str(), mode, 0);
         }
@@ -246,7 +253,8 @@ void extract_tar_gz(std::span<const std::uint8_t> bytes, const std::filesystem::
       case AE_IFREG: {
         clear_leaf(dir.fd, leaf, name);
         files.erase(key);
-        Fd out(::openat(dir.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Fd out(::openat(dir.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600));
         if (out.fd < 0) fail_io("cannot create", name);
         for (;;) {
           la_ssize_t n = archive_read_data(reader.get(), buf.data(), buf.size());
@@ -255,7 +263,8 @@ void extract_tar_gz(std::span<const std::uint8_t> bytes, const std::filesystem::
             throw ArchiveRefused(std::string("the update archive is damaged: ") +
                                  archive_error_string(reader.get()));
           total += static_cast<std::uint64_t>(n);
-          if (total > limits.max_total_bytes) throw ArchiveRefused("the update archive unpacks to too much data");
+          if (total > limits.max_total_bytes)
+            throw ArchiveRefused("the update archive unpacks to too much data");
           for (la_ssize_t done = 0; done < n;) {
             ssize_t w = ::write(out.fd, buf.data() + done, static_cast<std::size_t>(n - done));
             if (w < 0) {
@@ -266,7 +275,8 @@ void extract_tar_gz(std::span<const std::uint8_t> bytes, const std::filesystem::
           }
         }
         // Set-id bits never come from an archive.
-        if (::fchmod(out.fd, archive_entry_perm(entry) & 0777) != 0) fail_io("cannot set the mode of", name);
+        if (::fchmod(out.fd, archive_entry_perm(entry) & 0777) != 0)
+          fail_io("cannot set the mode of", name);
         files.insert(key);
         break;
       }
@@ -278,19 +288,20 @@ void extract_tar_gz(std::span<const std::uint8_t> bytes, const std::filesystem::
           refuse(name, "link leaves the bundle");
         clear_leaf(dir.fd, leaf, name);
         files.erase(key);
-        if (::symlinkat(target_text.c_str(), dir.fd, leaf.c_str()) != 0) fail_io("cannot create", name);
+        if (::symlinkat(target_text.c_str(), dir.fd, leaf.c_str()) != 0)
+          fail_io("cannot create", name);
         links.push_back(parts);
         break;
       }
-      default:
-        refuse(name, "device, pipe or socket");
+      default: refuse(name, "device, pipe or socket");
     }
   }
 
   for (const auto& link : links) {
     struct stat st;
     std::string path = join(link, link.size());
-    if (::fstatat(root.fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) continue;
+    if (::fstatat(root.fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+      continue;
     if (resolves_outside(root.fd, link)) refuse(path, "link leaves the bundle");
   }
 }

@@ -12,7 +12,8 @@ namespace lumora::plugins {
 
 namespace deep_link {
 
-std::vector<std::string> links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
+std::vector<std::string> links_in(const std::vector<std::string>& args,
+                                  const std::vector<std::string>& schemes) {
   std::vector<std::string> out;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -44,7 +45,8 @@ void DeepLinkPlugin::initialize(PluginHost& host) {
   if (schemes_.empty()) schemes_ = {"lumora"};
   auto first = deep_link::links_in(host.process_args(), schemes_);
   if (!first.empty()) current_ = std::move(first);
-  subscription_ = handoff::subscribe([this](const std::vector<std::string>& args, const std::string&) { received(args); });
+  subscription_ = handoff::subscribe(
+      [this](const std::vector<std::string>& args, const std::string&) { received(args); });
 }
 
 void DeepLinkPlugin::received(const std::vector<std::string>& args) {

@@ -18,7 +18,8 @@ namespace lumora::plugins {
 namespace deep_link {
 // The arguments (program path first, skipped) that are links of one of
 // `schemes` (compared without regard to case).
-std::vector<std::string> links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes);
+std::vector<std::string> links_in(const std::vector<std::string>& args,
+                                  const std::vector<std::string>& schemes);
 }  // namespace deep_link
 
 class DeepLinkPlugin : public ShellPlugin {

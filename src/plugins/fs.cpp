@@ -41,7 +41,8 @@ std::vector<std::string> forms_of(const stdfs::path& path) {
 bool below(const std::string& path, const std::string& dir) {
   if (path == dir) return true;
   if (dir == "/") return path.size() > 1 && path[0] == '/';
-  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+         path[dir.size()] == '/';
 }
 
 }  // namespace
@@ -123,7 +124,8 @@ struct ArgError {
   std::string text;
 };
 
-std::string arg_error(const std::string& key, const std::string& command, const std::string& cause) {
+std::string arg_error(const std::string& key, const std::string& command,
+                      const std::string& cause) {
   return invalid_args_text(key, command, cause);
 }
 
@@ -143,7 +145,8 @@ std::string string_arg(const json& args, const std::string& key, const std::stri
 std::string dump(const json& v) { return json_text(v); }
 
 // Reads a whole regular file of at most kMaxReadBytes.
-std::optional<std::string> read_all(const stdfs::path& path, const std::string& shown, std::string& error) {
+std::optional<std::string> read_all(const stdfs::path& path, const std::string& shown,
+                                    std::string& error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = file_error("read ", shown, errno);
@@ -161,7 +164,8 @@ std::optional<std::string> read_all(const stdfs::path& path, const std::string& 
     return std::nullopt;
   }
   auto too_large = [&] {
-    return "read \"" + shown + "\": file too large (max " + std::to_string(fs_plugin::kMaxReadBytes >> 20) + " MiB)";
+    return "read \"" + shown + "\": file too large (max " +
+           std::to_string(fs_plugin::kMaxReadBytes >> 20) + " MiB)";
   };
   if (static_cast<std::uintmax_t>(st.st_size) > fs_plugin::kMaxReadBytes) {
     error = too_large();
@@ -175,7 +179,8 @@ std::optional<std::string> read_all(const stdfs::path& path, const std::string& 
     if (have == data.size()) {
       // The file may have grown since fstat, or report no size (/proc).
       if (data.size() >= fs_plugin::kMaxReadBytes + 1) break;
-      data.resize(std::min<std::size_t>(std::max<std::size_t>(data.size() * 2, 65536), fs_plugin::kMaxReadBytes + 1));
+      data.resize(std::min<std::size_t>(std::max<std::size_t>(data.size() * 2, 65536),
+                                        fs_plugin::kMaxReadBytes + 1));
     }
     ssize_t n = ::read(fd, data.data() + have, data.size() - have);
     if (n < 0) {
@@ -199,9 +204,15 @@ std::optional<std::string> read_all(const stdfs::path& path, const std::string& 
 }  // namespace
 
 bool FsPlugin::handle(PluginCall call) {
-  static const std::set<std::string> kCommands = {
-      "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next",
-      "write_text_file", "exists", "mkdir", "read_dir", "stat"};
+  static const std::set<std::string> kCommands = {"read_file",
+                                                  "read_text_file",
+                                                  "read_text_file_lines",
+                                                  "read_text_file_lines_next",
+                                                  "write_text_file",
+                                                  "exists",
+                                                  "mkdir",
+                                                  "read_dir",
+                                                  "stat"};
   if (!kCommands.count(call.command)) return false;
   // Resolution and disk work block: off the main thread.
   auto task = [this, command = std::move(call.command), args = std::move(call.args_json),
@@ -219,7 +230,8 @@ CommandResult FsPlugin::run(const std::string& command, const std::string& args_
   try {
     if (command == "read_text_file_lines_next") {
       const json& rid = required(args, "rid", command);
-      if (!rid.is_number_unsigned()) throw ArgError{arg_error("rid", command, "expected a resource id")};
+      if (!rid.is_number_unsigned())
+        throw ArgError{arg_error("rid", command, "expected a resource id")};
       return next_line(rid.get<std::uint64_t>());
     }
     std::string shown = string_arg(args, "path", command);
@@ -231,10 +243,11 @@ CommandResult FsPlugin::run(const std::string& command, const std::string& args_
       auto data = read_all(*path, shown, error);
       if (!data) return CommandResult::error(error);
       if (command == "read_file") {
-        return CommandResult::value(
-            bytes::to_json_array({reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}));
+        return CommandResult::value(bytes::to_json_array(
+            {reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}));
       }
-      if (!utf8_valid(*data)) return CommandResult::error("read \"" + shown + "\": the file is not valid UTF-8 text");
+      if (!utf8_valid(*data))
+        return CommandResult::error("read \"" + shown + "\": the file is not valid UTF-8 text");
       return CommandResult::value(json(std::move(*data)).dump());
     }
     if (command == "read_text_file_lines") return open_lines(path->string());
@@ -260,12 +273,14 @@ CommandResult FsPlugin::run(const std::string& command, const std::string& args_
     if (command == "stat") {
       // Lets the page check a file's size before reading it in.
       struct stat st {};
-      if (::stat(path->c_str(), &st) != 0) return CommandResult::error(file_error("stat ", shown, errno));
+      if (::stat(path->c_str(), &st) != 0)
+        return CommandResult::error(file_error("stat ", shown, errno));
       json info = {{"isFile", S_ISREG(st.st_mode)},
                    {"isDirectory", S_ISDIR(st.st_mode)},
                    {"isSymlink", false},
                    {"size", static_cast<std::uint64_t>(st.st_size)},
-                   {"mtime", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000}};
+                   {"mtime", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
+                                 st.st_mtim.tv_nsec / 1000000}};
       return CommandResult::value(dump(info));
     }
     if (command == "exists") {
@@ -334,7 +349,8 @@ CommandResult FsPlugin::next_line(std::uint64_t rid) {
   {
     std::lock_guard lock(lines_mutex_);
     auto it = lines_.find(rid);
-    if (it == lines_.end()) return CommandResult::error("unknown resource id " + std::to_string(rid));
+    if (it == lines_.end())
+      return CommandResult::error("unknown resource id " + std::to_string(rid));
     reader = it->second;
   }
   std::lock_guard lock(reader->mutex);
@@ -347,7 +363,8 @@ CommandResult FsPlugin::next_line(std::uint64_t rid) {
     if (line.size() >= fs_plugin::kMaxLineBytes) {
       std::lock_guard l2(lines_mutex_);
       lines_.erase(rid);
-      return CommandResult::error("line too long (max " + std::to_string(fs_plugin::kMaxLineBytes >> 20) + " MiB)");
+      return CommandResult::error("line too long (max " +
+                                  std::to_string(fs_plugin::kMaxLineBytes >> 20) + " MiB)");
     }
     line.push_back(c);
   }

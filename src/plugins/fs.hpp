@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/plugin_api.hpp"
 #include "config/scope.hpp"
+#include "host/plugin_api.hpp"
 
 namespace lumora::plugins {
 

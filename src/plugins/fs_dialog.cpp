@@ -55,16 +55,17 @@ std::variant<FileRequest, std::string> parse_file_request(std::string_view args_
   const json& o = args["options"];
   if (!o.is_object()) return bad(command, "options", "expected an object");
   std::string default_path;
-  for (auto err : {optional_string(o, "title", req.title), optional_string(o, "defaultPath", default_path),
-                   save ? std::nullopt : optional_bool(o, "multiple", req.multiple),
-                   save ? std::nullopt : optional_bool(o, "directory", req.directory)}) {
+  for (auto err :
+       {optional_string(o, "title", req.title), optional_string(o, "defaultPath", default_path),
+        save ? std::nullopt : optional_bool(o, "multiple", req.multiple),
+        save ? std::nullopt : optional_bool(o, "directory", req.directory)}) {
     if (err) return bad(command, "options", *err);
   }
   if (o.contains("filters") && !o["filters"].is_null()) {
     if (!o["filters"].is_array()) return bad(command, "options", "filters must be a list");
     for (const auto& f : o["filters"]) {
-      if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
-          !f["extensions"].is_array()) {
+      if (!f.is_object() || !f.contains("name") || !f["name"].is_string() ||
+          !f.contains("extensions") || !f["extensions"].is_array()) {
         return bad(command, "options", "each filter needs a name and a list of extensions");
       }
       Filter filter{f["name"].get<std::string>(), {}};
@@ -170,7 +171,8 @@ std::optional<std::vector<std::string>> take_queued_answer() {
     line.clear();
   }
   std::string rest = start < text.size() ? text.substr(start) : std::string();
-  if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) (void)!::write(fd, rest.data(), rest.size());
+  if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0)
+    (void)!::write(fd, rest.data(), rest.size());
   ::flock(fd, LOCK_UN);
   ::close(fd);
   if (line.empty()) {
@@ -185,7 +187,8 @@ std::optional<std::vector<std::string>> take_queued_answer() {
       if (p.is_string()) paths.push_back(p.get<std::string>());
     }
   } else if (!v.is_null()) {
-    std::fprintf(stderr, "[dialog] test answer is not a path, a list of paths or null: cancelled\n");
+    std::fprintf(stderr,
+                 "[dialog] test answer is not a path, a list of paths or null: cancelled\n");
   }
   return paths;
 }

@@ -11,7 +11,8 @@
 namespace lumora::plugins::handoff {
 
 // args: the other launch's process arguments, program path first.
-using Subscriber = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+using Subscriber =
+    std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
 
 std::uint64_t subscribe(Subscriber subscriber);
 void unsubscribe(std::uint64_t id);

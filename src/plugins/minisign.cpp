@@ -80,7 +80,8 @@ std::string verify_minisign(std::span<const std::uint8_t> message, std::string_v
                             const MinisignPublicKey& key) {
   ensure_sodium();
   auto lines = lines_of(minisig_text);
-  if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
+  if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) ||
+      !lines[2].starts_with(kTrustedPrefix))
     throw SignatureError("the update signature is not a minisign signature");
 
   std::string sig;
@@ -124,8 +125,8 @@ std::string verify_minisign(std::span<const std::uint8_t> message, std::string_v
   std::string signed_part(reinterpret_cast<const char*>(signature), crypto_sign_BYTES);
   signed_part.append(comment);
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
-                                  reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
-                                  key.key.data()) != 0)
+                                  reinterpret_cast<const unsigned char*>(signed_part.data()),
+                                  signed_part.size(), key.key.data()) != 0)
     throw SignatureError("the update signature's trusted comment was altered");
   return std::string(comment);
 }

@@ -46,7 +46,8 @@ void ProcessPlugin::initialize(PluginHost& host) {
   }
 }
 
-std::string ProcessPlugin::exec_program(const std::string& program, const std::vector<std::string>& args) {
+std::string ProcessPlugin::exec_program(const std::string& program,
+                                        const std::vector<std::string>& args) {
   if (program.empty()) return "the running executable's path is unknown";
   std::vector<char*> argv;
   std::string first = args.empty() ? program : args[0];

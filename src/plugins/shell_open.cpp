@@ -36,9 +36,11 @@ std::optional<std::string> check_url(std::string_view url) {
     ~Free() { uriFreeUriMembersA(u); }
   } guard{&uri};
   if (!uri.scheme.first) return "only absolute URLs can be opened";
-  const std::string scheme = ascii_lower(std::string_view(uri.scheme.first, uri.scheme.afterLast - uri.scheme.first));
+  const std::string scheme =
+      ascii_lower(std::string_view(uri.scheme.first, uri.scheme.afterLast - uri.scheme.first));
   if (scheme == "http" || scheme == "https") {
-    if (!uri.hostText.first || uri.hostText.first == uri.hostText.afterLast) return "the URL has no host";
+    if (!uri.hostText.first || uri.hostText.first == uri.hostText.afterLast)
+      return "the URL has no host";
     return std::nullopt;
   }
   if (scheme == "mailto") {
@@ -62,7 +64,8 @@ CommandResult run_opener(const std::string& opener, const std::string& url) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> argv{const_cast<char*>(opener.c_str()), const_cast<char*>(url.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(opener.c_str()), const_cast<char*>(url.c_str()),
+                          nullptr};
   pid_t pid = 0;
   int err = posix_spawnp(&pid, opener.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -100,7 +103,8 @@ bool ShellOpenPlugin::handle(PluginCall call) {
   if (call.command != "open") return false;
   auto args = nlohmann::json::parse(call.args_json, nullptr, false);
   if (!args.is_object() || !args.contains("path")) {
-    call.respond(CommandResult::error(invalid_args_text("path", "open", missing_key_text("open", "path"))));
+    call.respond(
+        CommandResult::error(invalid_args_text("path", "open", missing_key_text("open", "path"))));
     return true;
   }
   if (!args["path"].is_string()) {

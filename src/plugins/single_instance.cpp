@@ -89,7 +89,7 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
 }
 
 bool peer_is_us(int fd) {
-  ucred cred {};
+  ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   return cred.uid == ::geteuid();
@@ -111,8 +111,8 @@ std::string current_dir() {
 // runtime directory is.
 bool in_private_directory(const std::filesystem::path& path) {
   struct stat st {};
-  return ::stat(path.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
+  return ::stat(path.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 // The two errors that mean nobody runs: no file, or a file nobody accepts on.
@@ -138,17 +138,10 @@ void SingleInstancePlugin::initialize(PluginHost& host) {
   // race to bind hands off to the other on its second look.
   for (int attempt = 0; attempt < 2; ++attempt) {
     switch (try_hand_off()) {
-      case Outcome::HandedOff:
-        host.exit_process(0);
-        return;
-      case Outcome::Failed:
-        diag("hand-off failed; this launch goes on normally");
-        return;
-      case Outcome::Stale:
-        ::unlink(path_.c_str());
-        break;
-      case Outcome::Missing:
-        break;
+      case Outcome::HandedOff: host.exit_process(0); return;
+      case Outcome::Failed: diag("hand-off failed; this launch goes on normally"); return;
+      case Outcome::Stale: ::unlink(path_.c_str()); break;
+      case Outcome::Missing: break;
     }
     int err = start_listening();
     if (err == 0) return;
@@ -270,7 +263,8 @@ void SingleInstancePlugin::listen_loop() {
     if (!(fds[0].revents & POLLIN)) continue;
     int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
-      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) diag("a notification failed", errno);
+      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
+        diag("a notification failed", errno);
       continue;
     }
     serve(conn);

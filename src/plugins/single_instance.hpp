@@ -40,8 +40,9 @@ inline constexpr std::size_t kMaxMessage = 8u << 20;
 class SingleInstancePlugin : public ShellPlugin {
  public:
   // `socket_override` replaces the computed path (tests).
-  explicit SingleInstancePlugin(SingleInstanceCallback callback,
-                                std::optional<std::filesystem::path> socket_override = std::nullopt);
+  explicit SingleInstancePlugin(
+      SingleInstanceCallback callback,
+      std::optional<std::filesystem::path> socket_override = std::nullopt);
   ~SingleInstancePlugin() override;
 
   std::string_view name() const override { return "single-instance"; }

@@ -12,9 +12,9 @@
 
 #include "base/os_error.hpp"
 #include "config/app_context.hpp"
+#include "net/https.hpp"
 #include "plugins/archive.hpp"
 #include "plugins/minisign.hpp"
-#include "net/https.hpp"
 
 namespace lumora::plugins {
 namespace fs = std::filesystem;
@@ -40,7 +40,9 @@ std::optional<OfferedUpdate> parse_update_manifest(std::string_view body, const 
   const std::string* version = string_field(manifest, "version");
   if (!version) throw std::runtime_error("the update manifest has no version");
   auto offered = parse_semver(*version);
-  if (!offered) throw std::runtime_error("the update manifest's version \"" + *version + "\" is not a semantic version");
+  if (!offered)
+    throw std::runtime_error("the update manifest's version \"" + *version +
+                             "\" is not a semantic version");
   if (compare(*offered, current) <= 0) return std::nullopt;
 
   OfferedUpdate update;
@@ -52,7 +54,8 @@ std::optional<OfferedUpdate> parse_update_manifest(std::string_view body, const 
   auto platforms = manifest.find("platforms");
   if (platforms != manifest.end() && platforms->is_object() && platforms->contains(platform)) {
     source = &(*platforms)[std::string(platform)];
-    if (!source->is_object() || !string_field(*source, "url") || !string_field(*source, "signature"))
+    if (!source->is_object() || !string_field(*source, "url") ||
+        !string_field(*source, "signature"))
       throw std::runtime_error("the update manifest's entry for " + std::string(platform) +
                                " lacks a url or signature");
   } else if (string_field(manifest, "url") && string_field(manifest, "signature")) {
@@ -105,10 +108,12 @@ fs::path new_bundle_root(const fs::path& staging, std::string_view exe) {
 
 void swap_in(const fs::path& fresh, const fs::path& bundle) {
   if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fail_errno("cannot swap in the new bundle");
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    fail_errno("cannot swap in the new bundle");
   // No atomic exchange on this file system: move the old bundle aside
   // first and put it back if the new one cannot take its place.
-  std::string aside = (bundle.parent_path() / ("." + bundle.filename().string() + ".old-XXXXXX")).string();
+  std::string aside =
+      (bundle.parent_path() / ("." + bundle.filename().string() + ".old-XXXXXX")).string();
   if (!::mkdtemp(aside.data())) fail_errno("cannot write beside the application");
   if (::rename(bundle.c_str(), aside.c_str()) != 0) {
     int saved = errno;
@@ -134,14 +139,16 @@ void swap_in(const fs::path& fresh, const fs::path& bundle) {
 void install_update_archive(std::span<const std::uint8_t> archive, const fs::path& bundle_in,
                             std::string_view executable_name) {
   if (bundle_in.empty())
-    throw std::runtime_error("this copy of Lumora is not installed in a bundle directory and cannot update itself");
+    throw std::runtime_error(
+        "this copy of Lumora is not installed in a bundle directory and cannot update itself");
   fs::path bundle = bundle_in.lexically_normal();
   if (bundle.has_filename() == false) bundle = bundle.parent_path();
   struct stat bundle_stat;
   if (::stat(bundle.c_str(), &bundle_stat) != 0 || !S_ISDIR(bundle_stat.st_mode))
     throw std::runtime_error("the application bundle " + bundle.string() + " is not a directory");
 
-  std::string staging_name = (bundle.parent_path() / ("." + bundle.filename().string() + ".update-XXXXXX")).string();
+  std::string staging_name =
+      (bundle.parent_path() / ("." + bundle.filename().string() + ".update-XXXXXX")).string();
   if (!::mkdtemp(staging_name.data())) fail_errno("cannot write beside the application");
   fs::path staging = staging_name;
   try {
@@ -232,7 +239,8 @@ void UpdaterPlugin::check(PluginCall call) {
         if (!update) return respond(CommandResult::value("null"));
         std::uint64_t rid;
         json answer = {{"version", update->version},
-                       {"currentVersion", ctx.version_text.empty() ? ctx.version.to_string() : ctx.version_text}};
+                       {"currentVersion",
+                        ctx.version_text.empty() ? ctx.version.to_string() : ctx.version_text}};
         if (update->date) answer["date"] = *update->date;
         if (update->notes) answer["body"] = *update->notes;
         {
@@ -315,33 +323,34 @@ void UpdaterPlugin::download(PluginCall call, bool then_install, bool download_s
   if (!busy_.compare_exchange_strong(expected, true))
     return call.respond(CommandResult::error("an update is already being downloaded or installed"));
 
-  host_->spawn([this, rec, rid, channel, then_install, download_step, respond = std::move(call.respond)] {
-    // The next step may be asked for as soon as this answer arrives: the
-    // flag is down before it leaves.
-    CommandResult result = [&] {
-      BusyGuard guard{busy_};
-      try {
-        if (download_step) {
-          fetch_verified(*rec, channel);
-        } else if (!rec->downloaded) {
-          return CommandResult::error("the update has not been downloaded");
-        }
-        if (then_install) {
-          std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(rec->archive.data()),
-                                              rec->archive.size());
-          install_update_archive(bytes, options_.bundle_dir, options_.executable_name);
-          std::lock_guard lock(mutex_);
-          records_.erase(rid);
-        }
-        return CommandResult::value("null");
-      } catch (const SignatureError& e) {
-        return CommandResult::error(std::string("the update was refused: ") + e.what());
-      } catch (const std::exception& e) {
-        return CommandResult::error(std::string("the update failed: ") + e.what());
-      }
-    }();
-    respond(std::move(result));
-  });
+  host_->spawn(
+      [this, rec, rid, channel, then_install, download_step, respond = std::move(call.respond)] {
+        // The next step may be asked for as soon as this answer arrives: the
+        // flag is down before it leaves.
+        CommandResult result = [&] {
+          BusyGuard guard{busy_};
+          try {
+            if (download_step) {
+              fetch_verified(*rec, channel);
+            } else if (!rec->downloaded) {
+              return CommandResult::error("the update has not been downloaded");
+            }
+            if (then_install) {
+              std::span<const std::uint8_t> bytes(
+                  reinterpret_cast<const std::uint8_t*>(rec->archive.data()), rec->archive.size());
+              install_update_archive(bytes, options_.bundle_dir, options_.executable_name);
+              std::lock_guard lock(mutex_);
+              records_.erase(rid);
+            }
+            return CommandResult::value("null");
+          } catch (const SignatureError& e) {
+            return CommandResult::error(std::string("the update was refused: ") + e.what());
+          } catch (const std::exception& e) {
+            return CommandResult::error(std::string("the update failed: ") + e.what());
+          }
+        }();
+        respond(std::move(result));
+      });
 }
 
 }  // namespace lumora::plugins

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/plugin_api.hpp"
 #include "base/semver.hpp"
+#include "host/plugin_api.hpp"
 
 namespace lumora::plugins {
 
@@ -45,7 +45,8 @@ std::filesystem::path installed_bundle_dir();
 // bin/<executable_name>; it may sit at the archive's root or in one
 // top-level directory. On any failure the bundle is left as it was and
 // the staging directory is removed. Throws std::runtime_error.
-void install_update_archive(std::span<const std::uint8_t> archive, const std::filesystem::path& bundle,
+void install_update_archive(std::span<const std::uint8_t> archive,
+                            const std::filesystem::path& bundle,
                             std::string_view executable_name = "lumora");
 
 struct UpdaterPluginOptions {

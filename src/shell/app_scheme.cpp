@@ -50,7 +50,8 @@ void Shell::serve_app_scheme(WebKitURISchemeRequest* request) {
   } else {
     auto* buf = static_cast<std::uint8_t*>(g_malloc(asset->original_size));
     std::size_t out = asset->original_size;
-    if (BrotliDecoderDecompress(asset->size, asset->data, &out, buf) != BROTLI_DECODER_RESULT_SUCCESS ||
+    if (BrotliDecoderDecompress(asset->size, asset->data, &out, buf) !=
+            BROTLI_DECODER_RESULT_SUCCESS ||
         out != asset->original_size) {
       g_free(buf);
       finish_text(request, 500, "corrupt built-in asset");
@@ -60,7 +61,8 @@ void Shell::serve_app_scheme(WebKitURISchemeRequest* request) {
   }
   gsize n = 0;
   const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(body, &n));
-  std::string_view type = asset_content_type(asset->path, std::span<const std::uint8_t>(bytes, std::min<gsize>(n, 64)));
+  std::string_view type =
+      asset_content_type(asset->path, std::span<const std::uint8_t>(bytes, std::min<gsize>(n, 64)));
   finish(request, 200, body, type);
   g_bytes_unref(body);
 }
@@ -75,9 +77,12 @@ void Shell::serve_ipc(WebKitURISchemeRequest* request, const std::string& comman
   const char* origin = rh ? soup_message_headers_get_one(rh, "Origin") : nullptr;
   const char* type = rh ? soup_message_headers_get_one(rh, "Content-Type") : nullptr;
   if (!ipc_request_allowed(origin, type)) {
-    std::fprintf(stderr, "lumora: command %s refused on the command path: not a request of the app's own pages\n",
-                 redact_log_line(command).c_str());
-    finish_text(request, 403, "command " + command + " refused: only the app's own pages may call the host");
+    std::fprintf(
+        stderr,
+        "lumora: command %s refused on the command path: not a request of the app's own pages\n",
+        redact_log_line(command).c_str());
+    finish_text(request, 403,
+                "command " + command + " refused: only the app's own pages may call the host");
     return;
   }
   std::string args = read_body(request);
@@ -89,7 +94,8 @@ void Shell::serve_ipc(WebKitURISchemeRequest* request, const std::string& comman
       finish_text(request, 400, r.body);
     g_object_unref(request);
   });
-  handle_page_call(command, args.empty() ? std::string_view("{}") : std::string_view(args), std::move(token));
+  handle_page_call(command, args.empty() ? std::string_view("{}") : std::string_view(args),
+                   std::move(token));
 }
 
 }  // namespace lumora::gtkshell

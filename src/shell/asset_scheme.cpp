@@ -52,7 +52,7 @@ void Shell::serve_asset_scheme(WebKitURISchemeRequest* request) {
     return;
   }
   int fd = ::open(admitted->c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st{};
+  struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);
     finish_text(request, 404, "not found", kCors);
@@ -78,7 +78,8 @@ void Shell::serve_asset_scheme(WebKitURISchemeRequest* request) {
     start = range.range.start;
     length = range.range.length;
     headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
-                                              std::to_string(start + length - 1) + "/" + std::to_string(size));
+                                              std::to_string(start + length - 1) + "/" +
+                                              std::to_string(size));
   }
   // An exact-size buffer: the response length alone does not bound the stream.
   auto* buf = static_cast<char*>(g_malloc(length ? length : 1));
@@ -98,14 +99,17 @@ void Shell::serve_asset_scheme(WebKitURISchemeRequest* request) {
   GBytes* body = g_bytes_new_take(buf, length);
   std::string_view type = asset_content_type(
       admitted->string(),
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buf), start == 0 ? std::min<std::uint64_t>(length, 64) : 0));
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buf),
+                                    start == 0 ? std::min<std::uint64_t>(length, 64) : 0));
   if (start != 0) {
     // A later range has no signature at its start: read the file's head.
     std::uint8_t head[64];
     int hfd = ::open(admitted->c_str(), O_RDONLY | O_CLOEXEC);
     ssize_t hn = hfd >= 0 ? ::pread(hfd, head, sizeof head, 0) : 0;
     if (hfd >= 0) ::close(hfd);
-    type = asset_content_type(admitted->string(), std::span<const std::uint8_t>(head, hn > 0 ? static_cast<std::size_t>(hn) : 0));
+    type = asset_content_type(
+        admitted->string(),
+        std::span<const std::uint8_t>(head, hn > 0 ? static_cast<std::size_t>(hn) : 0));
   }
   finish(request, range.kind == RangeAnswer::Kind::Partial ? 206 : 200, body, type, headers);
   g_bytes_unref(body);

@@ -72,7 +72,8 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
   return TRUE;
 }
 
-gboolean on_log_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+gboolean on_log_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer) {
   if (jsc_value_is_string(value)) {
     char* raw = jsc_value_to_string(value);
     std::string_view text(raw);
@@ -80,7 +81,8 @@ gboolean on_log_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
     std::string_view level = sep == std::string_view::npos ? "log" : text.substr(0, sep);
     std::string_view body = sep == std::string_view::npos ? text : text.substr(sep + 1);
     std::string line = redact_log_line(body);
-    std::fprintf(stderr, "[page %.*s] %s\n", static_cast<int>(level.size()), level.data(), line.c_str());
+    std::fprintf(stderr, "[page %.*s] %s\n", static_cast<int>(level.size()), level.data(),
+                 line.c_str());
     g_free(raw);
   }
   JSCValue* nothing = jsc_value_new_null(jsc_value_get_context(value));
@@ -89,7 +91,8 @@ gboolean on_log_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
   return TRUE;
 }
 
-void Shell::handle_page_call(std::string name, std::string_view args_json, std::shared_ptr<ReplyToken> reply) {
+void Shell::handle_page_call(std::string name, std::string_view args_json,
+                             std::shared_ptr<ReplyToken> reply) {
   if (!ready_) {
     // Only reachable when start-up failed: no command is ever answered then.
     return;
@@ -109,18 +112,14 @@ void Shell::handle_page_call(std::string name, std::string_view args_json, std::
 #endif
   try {
     switch (route.kind) {
-      case Route::Kind::Refused:
-        reply->finish(CommandResult::error(route.error));
-        return;
+      case Route::Kind::Refused: reply->finish(CommandResult::error(route.error)); return;
       case Route::Kind::Host: {
         std::optional<CommandResult> r;
         if (handler_) r = handler_(route.command, args_json, state_);
         reply->finish(r ? std::move(*r) : CommandResult::error(not_found_text(name)));
         return;
       }
-      case Route::Kind::Core:
-        reply->finish(core_command(route, args_json));
-        return;
+      case Route::Kind::Core: reply->finish(core_command(route, args_json)); return;
       case Route::Kind::Plugin: {
         ShellPlugin* plugin = find_plugin(route.plugin);
         if (!plugin) {
@@ -171,7 +170,8 @@ CommandResult Shell::event_command(const std::string& command, std::string_view 
     auto ev = event_name();
     if (!ev) return bad("event", "expected a non-empty string");
     auto h = args.find("handler");
-    if (h == args.end() || !h->is_object() || !h->contains("__channel") || !(*h)["__channel"].is_number_unsigned())
+    if (h == args.end() || !h->is_object() || !h->contains("__channel") ||
+        !(*h)["__channel"].is_number_unsigned())
       return bad("handler", "expected a callback channel");
     std::uint64_t id = next_listener_++;
     listeners_.push_back({id, *ev, (*h)["__channel"].get<std::uint64_t>()});
@@ -181,7 +181,8 @@ CommandResult Shell::event_command(const std::string& command, std::string_view 
     auto ev = event_name();
     if (!ev) return bad("event", "expected a non-empty string");
     auto idv = args.find("eventId");
-    if (idv == args.end() || !idv->is_number_unsigned()) return bad("eventId", "expected a listener id");
+    if (idv == args.end() || !idv->is_number_unsigned())
+      return bad("eventId", "expected a listener id");
     std::uint64_t id = idv->get<std::uint64_t>();
     std::erase_if(listeners_, [&](const Listener& l) { return l.id == id && l.event == *ev; });
     return CommandResult::value("null");
@@ -195,7 +196,8 @@ CommandResult Shell::event_command(const std::string& command, std::string_view 
       if (t != args.end() && t->is_object() && t->contains("label") && (*t)["label"].is_string() &&
           (*t)["label"].get<std::string>() != "main")
         return CommandResult::value("null");
-      if (t != args.end() && t->is_string() && t->get<std::string>() != "main") return CommandResult::value("null");
+      if (t != args.end() && t->is_string() && t->get<std::string>() != "main")
+        return CommandResult::value("null");
     }
     auto p = args.find("payload");
     deliver_event(*ev, p == args.end() ? std::string("null") : p->dump());
@@ -206,7 +208,8 @@ CommandResult Shell::event_command(const std::string& command, std::string_view 
 
 CommandResult Shell::window_command(const std::string& command, std::string_view args_json) {
   json args = parse_object(args_json);
-  if (auto l = args.find("label"); l != args.end() && l->is_string() && l->get<std::string>() != "main")
+  if (auto l = args.find("label");
+      l != args.end() && l->is_string() && l->get<std::string>() != "main")
     return CommandResult::error("window not found");
   if (!window_) return CommandResult::error("window not found");
   GtkWidget* w = GTK_WIDGET(window_);
@@ -230,7 +233,8 @@ CommandResult Shell::window_command(const std::string& command, std::string_view
       gtk_window_maximize(window_);
     return value(nullptr);
   }
-  if (command == "is_fullscreen") return value(fullscreen_ || (state & GDK_WINDOW_STATE_FULLSCREEN));
+  if (command == "is_fullscreen")
+    return value(fullscreen_ || (state & GDK_WINDOW_STATE_FULLSCREEN));
   if (command == "is_maximized") return value(static_cast<bool>(gtk_window_is_maximized(window_)));
   if (command == "is_minimized") return value((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
   if (command == "is_focused") return value(static_cast<bool>(gtk_window_is_active(window_)));
@@ -241,7 +245,8 @@ CommandResult Shell::window_command(const std::string& command, std::string_view
   if (command == "is_maximizable" || command == "is_minimizable" || command == "is_closable")
     return value(true);
   if (command == "is_always_on_top") return value(false);
-  if (command == "title") return value(gtk_window_get_title(window_) ? gtk_window_get_title(window_) : "");
+  if (command == "title")
+    return value(gtk_window_get_title(window_) ? gtk_window_get_title(window_) : "");
   if (command == "scale_factor") return value(scale);
   if (command == "get_all_windows") return value(json::array({"main"}));
   if (command == "inner_size") {
@@ -280,8 +285,10 @@ CommandResult Shell::window_command(const std::string& command, std::string_view
   }
   GdkDisplay* display = gtk_widget_get_display(w);
   if (command == "current_monitor")
-    return value(gdk ? monitor_json(gdk_display_get_monitor_at_window(display, gdk)) : json(nullptr));
-  if (command == "primary_monitor") return value(monitor_json(gdk_display_get_primary_monitor(display)));
+    return value(gdk ? monitor_json(gdk_display_get_monitor_at_window(display, gdk))
+                     : json(nullptr));
+  if (command == "primary_monitor")
+    return value(monitor_json(gdk_display_get_primary_monitor(display)));
   if (command == "available_monitors") {
     json list = json::array();
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
@@ -310,13 +317,16 @@ CommandResult Shell::webview_command(const std::string& command, std::string_vie
   if (command == "webview_size") {
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
-    return CommandResult::value(json{{"width", a.width * scale}, {"height", a.height * scale}}.dump());
+    return CommandResult::value(
+        json{{"width", a.width * scale}, {"height", a.height * scale}}.dump());
   }
   if (command == "internal_toggle_devtools") {
     WebKitSettings* s = webkit_web_view_get_settings(view_);
-    if (!webkit_settings_get_enable_developer_extras(s)) return CommandResult::error(std::string(kNotSupported));
+    if (!webkit_settings_get_enable_developer_extras(s))
+      return CommandResult::error(std::string(kNotSupported));
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
-    if (webkit_web_inspector_get_attached_height(inspector) > 0 || webkit_web_inspector_is_attached(inspector))
+    if (webkit_web_inspector_get_attached_height(inspector) > 0 ||
+        webkit_web_inspector_is_attached(inspector))
       webkit_web_inspector_close(inspector);
     else
       webkit_web_inspector_show(inspector);

@@ -2,11 +2,12 @@
 
 namespace lumora::gtkshell {
 
-void finish(WebKitURISchemeRequest* request, int status, GBytes* body, std::string_view content_type,
-            const Headers& headers) {
+void finish(WebKitURISchemeRequest* request, int status, GBytes* body,
+            std::string_view content_type, const Headers& headers) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   gsize size = g_bytes_get_size(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   std::string type(content_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -21,8 +22,8 @@ void finish(WebKitURISchemeRequest* request, int status, GBytes* body, std::stri
   g_object_unref(stream);
 }
 
-void finish_text(WebKitURISchemeRequest* request, int status, std::string_view text, const Headers& headers,
-                 std::string_view type) {
+void finish_text(WebKitURISchemeRequest* request, int status, std::string_view text,
+                 const Headers& headers, std::string_view type) {
   GBytes* body = g_bytes_new(text.data(), text.size());
   finish(request, status, body, type, headers);
   g_bytes_unref(body);

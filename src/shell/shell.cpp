@@ -52,7 +52,6 @@ std::vector<std::string> read_process_args() {
   return out;
 }
 
-
 std::filesystem::path user_dir(GUserDirectory which) {
   const char* d = g_get_user_special_dir(which);
   return d ? std::filesystem::path(d) : std::filesystem::path();
@@ -61,7 +60,8 @@ std::filesystem::path user_dir(GUserDirectory which) {
 }  // namespace
 
 void post_to_main_loop(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, idle_task, new std::function<void()>(std::move(task)), delete_task);
+  g_idle_add_full(G_PRIORITY_DEFAULT, idle_task, new std::function<void()>(std::move(task)),
+                  delete_task);
 }
 
 Shell* current_shell() { return g_shell; }
@@ -117,7 +117,10 @@ void WorkerPool::spawn(std::function<void()> task) {
 
 Shell::Shell(const AppContext& ctx, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
              CommandHandler handler)
-    : ctx_(ctx), plugins_(std::move(plugins)), setup_(std::move(setup)), handler_(std::move(handler)) {
+    : ctx_(ctx),
+      plugins_(std::move(plugins)),
+      setup_(std::move(setup)),
+      handler_(std::move(handler)) {
   args_ = read_process_args();
   app_info_ = {ctx.product_name, ctx.version_text, ctx.identifier, LUMORA_SHELL_VERSION};
   const auto& data = ctx.data_dir;
@@ -161,16 +164,19 @@ void Shell::exit(int status) {
 void Shell::post_main(std::function<void()> task) { post(std::move(task)); }
 
 void Shell::emit(std::string_view event, std::string payload_json) {
-  post([this, event = std::string(event), payload = std::move(payload_json)] { deliver_event(event, payload); });
+  post([this, event = std::string(event), payload = std::move(payload_json)] {
+    deliver_event(event, payload);
+  });
 }
 
 void Shell::send_channel(std::uint64_t channel_id, std::string payload_json) {
   post([this, channel_id, payload = std::move(payload_json)] {
     if (!view_) return;
     std::string script = "window.__LUMORA_IPC__&&window.__LUMORA_IPC__.deliver(" +
-                         std::to_string(channel_id) + "," + (payload.empty() ? "null" : payload) + ")";
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+                         std::to_string(channel_id) + "," + (payload.empty() ? "null" : payload) +
+                         ")";
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
 
@@ -190,8 +196,8 @@ void Shell::deliver_event(const std::string& event, const std::string& payload_j
               ",\"payload\":" + (payload_json.empty() ? "null" : payload_json) + "});";
   }
   if (script.empty()) return;
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 namespace {
@@ -224,7 +230,8 @@ void Shell::on_ready() {
   try {
     asset_scope_.emplace(asset_path_scope(ctx_));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "lumora: asset scope unusable, local files will not be served: %s\n", e.what());
+    std::fprintf(stderr, "lumora: asset scope unusable, local files will not be served: %s\n",
+                 e.what());
   }
   ready_ = true;
 }
@@ -248,7 +255,8 @@ void Shell::exit_plugins() {
       try {
         sp->on_exit();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "lumora: plugin %s failed at exit: %s\n", std::string(p->name()).c_str(), e.what());
+        std::fprintf(stderr, "lumora: plugin %s failed at exit: %s\n",
+                     std::string(p->name()).c_str(), e.what());
       }
     }
   }
@@ -325,5 +333,7 @@ class GtkAppBuilder final : public CollectingAppBuilder {
 }  // namespace lumora::gtkshell
 
 namespace lumora::shell {
-std::unique_ptr<AppBuilder> default_builder() { return std::make_unique<gtkshell::GtkAppBuilder>(); }
+std::unique_ptr<AppBuilder> default_builder() {
+  return std::make_unique<gtkshell::GtkAppBuilder>();
+}
 }  // namespace lumora::shell

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "config/app_context.hpp"
-#include "host/plugin_api.hpp"
 #include "config/scope.hpp"
+#include "host/plugin_api.hpp"
 #include "host/shell.hpp"
 #include "shell/pure/bridge_core.hpp"
 
@@ -32,8 +32,10 @@ const char* bridge_relay_script();
 const char* first_frame_script();  // automation builds
 
 // Script message handlers of the window's web view.
-gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
-gboolean on_log_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer data);
+gboolean on_log_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer data);
 
 // Answers one page call exactly once. Whatever thread calls finish(), the
 // answer is delivered on the main thread; a token dropped unanswered
@@ -94,7 +96,8 @@ class Shell final : public AppHandle, public PluginHost {
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
   bool page_is_app_origin() const;
-  void handle_page_call(std::string name, std::string_view args_json, std::shared_ptr<ReplyToken> reply);
+  void handle_page_call(std::string name, std::string_view args_json,
+                        std::shared_ptr<ReplyToken> reply);
   void deliver_event(const std::string& event, const std::string& payload_json);
   void serve_app_scheme(WebKitURISchemeRequest* request);
   void serve_asset_scheme(WebKitURISchemeRequest* request);

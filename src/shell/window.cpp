@@ -38,28 +38,33 @@ void open_externally(const std::string& uri) {
   const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
   GError* err = nullptr;
   if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                 G_SPAWN_STDERR_TO_DEV_NULL),
                      nullptr, nullptr, nullptr, &err)) {
-    std::fprintf(stderr, "lumora: opening a link in the browser failed: %s\n", err ? err->message : "?");
+    std::fprintf(stderr, "lumora: opening a link in the browser failed: %s\n",
+                 err ? err->message : "?");
     g_clear_error(&err);
   }
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
   NavigationVerdict verdict = judge_navigation(uri);
-  if (verdict == NavigationVerdict::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+  if (verdict == NavigationVerdict::Allow &&
+      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  if (verdict == NavigationVerdict::OpenExternally && webkit_navigation_action_is_user_gesture(action)) {
+  if (verdict == NavigationVerdict::OpenExternally &&
+      webkit_navigation_action_is_user_gesture(action)) {
     open_externally(uri);
   } else {
     std::fprintf(stderr, "lumora: navigation refused: %s\n", redact_log_line(uri).c_str());
@@ -84,7 +89,8 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  static_cast<Shell*>(data)->set_fullscreen_state((event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  static_cast<Shell*>(data)->set_fullscreen_state(
+      (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
   return FALSE;
 }
 
@@ -100,7 +106,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->forget_page_listeners();
 }
 
-gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                   gpointer) {
   std::fprintf(stderr, "lumora: the web process ended (%s); reloading\n",
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
   webkit_web_view_reload(view);
@@ -125,8 +132,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, shell->context().product_name.c_str());
   const auto& v = shell->context().version;
-  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
-                                      static_cast<guint64>(v.patch));
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major),
+                                      static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
@@ -174,7 +181,8 @@ void Shell::apply_window_config(const WindowConfig& wc) {
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     // The hints count the header bar and borders; the minimum, like the
     // default size, is the page's own area.
-    if (view_) gtk_widget_set_size_request(GTK_WIDGET(view_), geometry.min_width, geometry.min_height);
+    if (view_)
+      gtk_widget_set_size_request(GTK_WIDGET(view_), geometry.min_width, geometry.min_height);
   }
   gtk_window_set_resizable(window_, wc.resizable);
   gtk_window_set_decorated(window_, wc.decorations);
@@ -183,7 +191,8 @@ void Shell::apply_window_config(const WindowConfig& wc) {
     // stays for the task switcher.
     GtkWidget* bar = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar),
+                                    gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     gtk_window_set_titlebar(window_, bar);
     gtk_widget_show_all(bar);
   }
@@ -194,10 +203,13 @@ void Shell::apply_window_config(const WindowConfig& wc) {
   if (wc.fullscreen) gtk_window_fullscreen(window_);
   if (!ctx_.default_window_icon_rgba.empty() &&
       ctx_.default_window_icon_rgba.size() ==
-          static_cast<std::size_t>(ctx_.default_window_icon_width * ctx_.default_window_icon_height * 4)) {
-    GBytes* bytes = g_bytes_new(ctx_.default_window_icon_rgba.data(), ctx_.default_window_icon_rgba.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, ctx_.default_window_icon_width,
-                                                ctx_.default_window_icon_height, ctx_.default_window_icon_width * 4);
+          static_cast<std::size_t>(ctx_.default_window_icon_width *
+                                   ctx_.default_window_icon_height * 4)) {
+    GBytes* bytes =
+        g_bytes_new(ctx_.default_window_icon_rgba.data(), ctx_.default_window_icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, ctx_.default_window_icon_width,
+        ctx_.default_window_icon_height, ctx_.default_window_icon_width * 4);
     gtk_window_set_icon(window_, icon);
     g_object_unref(icon);
     g_bytes_unref(bytes);
@@ -222,14 +234,16 @@ void Shell::create_main_window() {
     // Local storage holds the sign-in token: both private to the user before
     // the web view writes anything. A failure here is the setup hook's to
     // report, with the data directory's own error.
-    if (make_private_directory(dirs_.app_data) == 0) (void)make_private_directory(dirs_.app_data / "webview");
+    if (make_private_directory(dirs_.app_data) == 0)
+      (void)make_private_directory(dirs_.app_data / "webview");
     data_root = (dirs_.app_data / "webview").string();
     cache_root = (dirs_.app_data / "webview" / "cache").string();
   }
   WebKitWebsiteDataManager* manager =
-      data_root.empty() ? webkit_website_data_manager_new_ephemeral()
-                        : webkit_website_data_manager_new("base-data-directory", data_root.c_str(),
-                                                          "base-cache-directory", cache_root.c_str(), nullptr);
+      data_root.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", data_root.c_str(),
+                                            "base-cache-directory", cache_root.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -261,16 +275,20 @@ void Shell::create_main_window() {
   webkit_user_content_manager_add_script(ucm, frame_script);
   webkit_user_script_unref(frame_script);
 #endif
-  WebKitUserScript* relay =
-      webkit_user_script_new_for_world(bridge_relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      bridge_relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, relay);
   webkit_user_script_unref(relay);
   // In the relay's world only: no script of a sub-frame can post to them.
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "lumora_ipc", kBridgeWorld);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "lumora_log", kBridgeWorld);
-  g_signal_connect(ucm, "script-message-with-reply-received::lumora_ipc", G_CALLBACK(on_ipc_message), this);
-  g_signal_connect(ucm, "script-message-with-reply-received::lumora_log", G_CALLBACK(on_log_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "lumora_ipc",
+                                                                         kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "lumora_log",
+                                                                         kBridgeWorld);
+  g_signal_connect(ucm, "script-message-with-reply-received::lumora_ipc",
+                   G_CALLBACK(on_ipc_message), this);
+  g_signal_connect(ucm, "script-message-with-reply-received::lumora_log",
+                   G_CALLBACK(on_log_message), this);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "javascript-can-access-clipboard", TRUE, "enable-developer-extras",
@@ -282,9 +300,9 @@ void Shell::create_main_window() {
       "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                       ucm, "settings", settings, "is-controlled-by-automation", automated,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                       "user-content-manager", ucm, "settings", settings,
+                                       "is-controlled-by-automation", automated, nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

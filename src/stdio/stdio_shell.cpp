@@ -54,7 +54,6 @@ class StdioApp : public AppHandle {
 
 class StdioBuilder : public CollectingAppBuilder {
  public:
-
   RunResult run(const AppContext& context) override {
     StdioApp app(context);
     if (setup_) {
@@ -94,7 +93,8 @@ class StdioBuilder : public CollectingAppBuilder {
     const auto* cmd_member = request.find("cmd");
     if (!cmd_member) return fail("invalid request: missing cmd");
     std::string cmd;
-    if (auto err = bytes::read_string(cmd_member->raw, cmd)) return fail("invalid request: cmd: " + *err);
+    if (auto err = bytes::read_string(cmd_member->raw, cmd))
+      return fail("invalid request: cmd: " + *err);
     const auto* args = request.find("args");
     const std::string_view args_json = args ? args->raw : std::string_view("{}");
 
@@ -122,7 +122,9 @@ std::unique_ptr<Plugin> deep_link_plugin() { return std::make_unique<NamedPlugin
 std::unique_ptr<Plugin> shell_open_plugin() { return std::make_unique<NamedPlugin>("shell"); }
 std::unique_ptr<Plugin> dialog_plugin() { return std::make_unique<NamedPlugin>("dialog"); }
 std::unique_ptr<Plugin> fs_plugin() { return std::make_unique<NamedPlugin>("fs"); }
-std::unique_ptr<Plugin> updater_plugin(UpdaterOptions) { return std::make_unique<NamedPlugin>("updater"); }
+std::unique_ptr<Plugin> updater_plugin(UpdaterOptions) {
+  return std::make_unique<NamedPlugin>("updater");
+}
 std::unique_ptr<Plugin> process_plugin() { return std::make_unique<NamedPlugin>("process"); }
 
 }  // namespace shell

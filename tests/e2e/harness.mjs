@@ -145,9 +145,14 @@ const SHOT_TIMEOUT_MS = 10000;
 function grab(file) {
 	mkdirSync(artifactsDir, { recursive: true });
 	const path = join(artifactsDir, file);
-	const r = spawnSync('import', ['-window', 'root', path], { env: process.env, timeout: SHOT_TIMEOUT_MS, encoding: 'utf8' });
+	const r = spawnSync('import', ['-window', 'root', path], {
+		env: process.env,
+		timeout: SHOT_TIMEOUT_MS,
+		encoding: 'utf8'
+	});
 	if (!r.error && r.status === 0) return { path };
-	if (r.error?.code === 'ENOENT') return { why: "ImageMagick's import is missing (scripts/install-deps.sh installs it)" };
+	if (r.error?.code === 'ENOENT')
+		return { why: "ImageMagick's import is missing (scripts/install-deps.sh installs it)" };
 	if (r.error) return { why: `import failed: ${r.error.message}` };
 	return { why: `import exited with ${r.status ?? r.signal}: ${(r.stderr || '').trim()}` };
 }

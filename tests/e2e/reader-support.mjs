@@ -31,10 +31,16 @@ export async function sampleId(browser) {
 export const readerPath = (id) => `/app/papers/${id}/reader`;
 
 export async function waitForHome(app) {
-	await waitFor(() => app.browser.execute(() => location.pathname === '/app/home' && !!document.querySelector('aside.sidebar .nav-item')).catch(() => false), {
-		timeout: 20000,
-		what: 'the home frame'
-	});
+	await waitFor(
+		() =>
+			app.browser
+				.execute(() => location.pathname === '/app/home' && !!document.querySelector('aside.sidebar .nav-item'))
+				.catch(() => false),
+		{
+			timeout: 20000,
+			what: 'the home frame'
+		}
+	);
 }
 
 /** Opens a paper's reader by address and waits until its first page shows text. */

@@ -4,7 +4,13 @@
 export async function shot(app, file) {
 	let timer;
 	const timeout = new Promise((resolve) => (timer = setTimeout(() => resolve('no answer in 20 s'), 20000)));
-	const result = await Promise.race([app.screenshot(file).then(() => null, (e) => e.message), timeout]);
+	const result = await Promise.race([
+		app.screenshot(file).then(
+			() => null,
+			(e) => e.message
+		),
+		timeout
+	]);
 	clearTimeout(timer);
 	if (result) console.log(`# screenshot ${file} skipped: ${result}`);
 }

@@ -30,7 +30,9 @@ export function atomEntry(e) {
 				]
 			: []),
 		...(e.journalRef
-			? [`    <arxiv:journal_ref xmlns:arxiv="http://arxiv.org/schemas/atom">${escapeXml(e.journalRef)}</arxiv:journal_ref>`]
+			? [
+					`    <arxiv:journal_ref xmlns:arxiv="http://arxiv.org/schemas/atom">${escapeXml(e.journalRef)}</arxiv:journal_ref>`
+				]
 			: []),
 		`    <link href="http://arxiv.org/abs/${escapeXml(e.id)}v${v}" rel="alternate" type="text/html"/>`,
 		`    <link title="pdf" href="http://arxiv.org/pdf/${escapeXml(e.id)}v${v}" rel="related" type="application/pdf"/>`,

@@ -32,13 +32,13 @@ export function startCrossref({ port = 0, works = [], search } = {}) {
 						message: {
 							'total-results': hits.length,
 							'items-per-page': rows,
-							items: hits.slice(offset, offset + rows),
-						},
-					},
+							items: hits.slice(offset, offset + rows)
+						}
+					}
 				};
 			}
 			return { status: 404, text: 'Resource not found.' };
-		},
+		}
 	});
 	return fake.then((f) => Object.assign(f, { state }));
 }

@@ -45,7 +45,7 @@ export async function startGateway({ port = 0, token = 'test-token', profile, re
 		profile: profile ?? { email: 'reader@lumora.example', name: 'Ada Reader', plan: 'free' },
 		/** @type {StreamScript[]} */
 		streams: [],
-		reply: reply ?? (() => ({ text: 'ok' })),
+		reply: reply ?? (() => ({ text: 'ok' }))
 	};
 	const fake = await startFake({
 		port,
@@ -70,11 +70,11 @@ export async function startGateway({ port = 0, token = 'test-token', profile, re
 				const raw = s.raw ?? (s.events ?? []).map(sseEvent).join('');
 				return {
 					status: s.status,
-					stream: { chunks: splitBytes(raw, s.splitAt), gapMs: s.gapMs ?? 0, end: s.end ?? 'end' },
+					stream: { chunks: splitBytes(raw, s.splitAt), gapMs: s.gapMs ?? 0, end: s.end ?? 'end' }
 				};
 			}
 			return { status: 404, text: 'not found' };
-		},
+		}
 	});
 	return Object.assign(fake, {
 		state,
@@ -85,7 +85,7 @@ export async function startGateway({ port = 0, token = 'test-token', profile, re
 		/** Parsed bodies of the requests to one path. */
 		bodies(/** @type {string} */ path) {
 			return fake.log.filter((r) => r.path === path).map((r) => JSON.parse(r.body));
-		},
+		}
 	});
 }
 
@@ -102,7 +102,7 @@ export async function startSite({ port = 0, token = 'test-token' } = {}) {
 				const link = `${back}?token=${encodeURIComponent(state.token)}`;
 				return {
 					type: 'text/html; charset=utf-8',
-					text: `<!doctype html><title>Signed in</title><a id="return" href="${link}">Return to the app</a>`,
+					text: `<!doctype html><title>Signed in</title><a id="return" href="${link}">Return to the app</a>`
 				};
 			}
 			if (url.pathname === '/api/telemetry' && req.method === 'POST') {
@@ -114,9 +114,10 @@ export async function startSite({ port = 0, token = 'test-token' } = {}) {
 					return { status: 400, text: 'body is not JSON' };
 				}
 			}
-			if (url.pathname === '/login') return { type: 'text/html; charset=utf-8', text: '<!doctype html><title>Log in</title>' };
+			if (url.pathname === '/login')
+				return { type: 'text/html; charset=utf-8', text: '<!doctype html><title>Log in</title>' };
 			return { status: 404, text: 'not found' };
-		},
+		}
 	});
 	return Object.assign(fake, {
 		state,
@@ -126,6 +127,6 @@ export async function startSite({ port = 0, token = 'test-token' } = {}) {
 			const m = /href="([^"]+)"/.exec(html);
 			if (!m) throw new Error('start page has no return link');
 			return m[1];
-		},
+		}
 	});
 }

@@ -7,18 +7,39 @@ import { startFake } from './service.mjs';
 
 const ID_PREFIX = 'https://openalex.org/';
 const FIELDS = new Set([
-	'id', 'doi', 'title', 'display_name', 'publication_year', 'cited_by_count', 'authorships',
-	'primary_location', 'referenced_works', 'abstract_inverted_index', 'type', 'publication_date',
+	'id',
+	'doi',
+	'title',
+	'display_name',
+	'publication_year',
+	'cited_by_count',
+	'authorships',
+	'primary_location',
+	'referenced_works',
+	'abstract_inverted_index',
+	'type',
+	'publication_date'
 ]);
 
-const fold = (s) => String(s ?? '').toLowerCase().replace(/\s+/g, ' ').trim();
+const fold = (s) =>
+	String(s ?? '')
+		.toLowerCase()
+		.replace(/\s+/g, ' ')
+		.trim();
 const shortId = (id) => String(id ?? '').replace(/^https?:\/\/openalex\.org\//i, '');
-const bareDoi = (doi) => String(doi ?? '').replace(/^https?:\/\/[^/]+\//i, '').replace(/^doi:/i, '').toLowerCase();
+const bareDoi = (doi) =>
+	String(doi ?? '')
+		.replace(/^https?:\/\/[^/]+\//i, '')
+		.replace(/^doi:/i, '')
+		.toLowerCase();
 
 /** Word → positions, as the service stores abstracts. */
 export function invertedIndex(text) {
 	const index = {};
-	text.split(/\s+/).filter(Boolean).forEach((word, i) => (index[word] ??= []).push(i));
+	text
+		.split(/\s+/)
+		.filter(Boolean)
+		.forEach((word, i) => (index[word] ??= []).push(i));
 	return index;
 }
 
@@ -37,10 +58,13 @@ export function work(n, fields = {}) {
 		publication_year: 2020,
 		cited_by_count: 0,
 		authorships: (authors ?? [`Author ${n}`]).map((name) => ({ author: { display_name: name } })),
-		primary_location: { landing_page_url: `https://landing.test/W${n}`, source: { display_name: venue ?? 'Journal of Tests' } },
+		primary_location: {
+			landing_page_url: `https://landing.test/W${n}`,
+			source: { display_name: venue ?? 'Journal of Tests' }
+		},
 		referenced_works: (references ?? []).map((r) => `${ID_PREFIX}W${r}`),
 		abstract_inverted_index: abstract === null ? null : invertedIndex(abstract ?? `Abstract of work ${n}`),
-		...rest,
+		...rest
 	};
 }
 
@@ -69,7 +93,7 @@ export async function startOpenAlex({ port = 0, works = [], latencyMs = 0 } = {}
 			} finally {
 				counters.inFlight--;
 			}
-		},
+		}
 	});
 
 	function answer(url) {
@@ -91,7 +115,8 @@ export async function startOpenAlex({ port = 0, works = [], latencyMs = 0 } = {}
 		}
 		if (url.pathname !== '/works') return { status: 404, json: { error: 'NotFoundError' } };
 		const perPage = Number(q.get('per_page') ?? 25);
-		if (!Number.isInteger(perPage) || perPage < 1 || perPage > 200) return bad('per-page parameter must be between 1 and 200');
+		if (!Number.isInteger(perPage) || perPage < 1 || perPage > 200)
+			return bad('per-page parameter must be between 1 and 200');
 		let hits = state.works;
 		const filter = q.get('filter');
 		if (filter) {
@@ -99,7 +124,9 @@ export async function startOpenAlex({ port = 0, works = [], latencyMs = 0 } = {}
 			if (!m) return bad(`${filter} is not a valid filter.`);
 			const target = state.works.find((w) => shortId(w.id).toLowerCase() === m[2].toLowerCase());
 			if (m[1] === 'cites') {
-				hits = state.works.filter((w) => (w.referenced_works ?? []).some((r) => shortId(r).toLowerCase() === m[2].toLowerCase()));
+				hits = state.works.filter((w) =>
+					(w.referenced_works ?? []).some((r) => shortId(r).toLowerCase() === m[2].toLowerCase())
+				);
 			} else {
 				const refs = new Set((target?.referenced_works ?? []).map((r) => shortId(r).toLowerCase()));
 				hits = state.works.filter((w) => refs.has(shortId(w.id).toLowerCase()));
@@ -111,7 +138,7 @@ export async function startOpenAlex({ port = 0, works = [], latencyMs = 0 } = {}
 			const title = (w) => fold(w.title ?? w.display_name);
 			hits = [
 				...hits.filter((w) => title(w) === s),
-				...hits.filter((w) => title(w) !== s && title(w) !== '' && (title(w).includes(s) || s.includes(title(w)))),
+				...hits.filter((w) => title(w) !== s && title(w) !== '' && (title(w).includes(s) || s.includes(title(w))))
 			];
 		}
 		if (q.get('sort') === 'cited_by_count:desc') {
@@ -121,8 +148,8 @@ export async function startOpenAlex({ port = 0, works = [], latencyMs = 0 } = {}
 			json: {
 				meta: { count: hits.length, db_response_time_ms: 1, page: 1, per_page: perPage },
 				results: hits.slice(0, perPage).map((w) => pick(w, select)),
-				group_by: [],
-			},
+				group_by: []
+			}
 		};
 	}
 
@@ -133,6 +160,6 @@ export async function startOpenAlex({ port = 0, works = [], latencyMs = 0 } = {}
 		reset() {
 			resetLog();
 			counters.maxInFlight = 0;
-		},
+		}
 	});
 }

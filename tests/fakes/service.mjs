@@ -44,7 +44,7 @@ export async function startFake({ port = 0, handle }) {
 			res.writeHead(204, {
 				'access-control-allow-methods': 'GET, POST, OPTIONS',
 				'access-control-allow-headers': req.headers['access-control-request-headers'] ?? '*',
-				'access-control-max-age': '600',
+				'access-control-max-age': '600'
 			});
 			res.end();
 			return;
@@ -59,11 +59,11 @@ export async function startFake({ port = 0, handle }) {
 			params: [...url.searchParams.entries()],
 			headers: req.headers,
 			rawHeaders: req.rawHeaders,
-			body,
+			body
 		});
 		const target = url.pathname + url.search;
 		const scripted = scripts.find((s) =>
-			typeof s.match === 'string' ? target.startsWith(s.match) : s.match.test(target),
+			typeof s.match === 'string' ? target.startsWith(s.match) : s.match.test(target)
 		);
 		let behaviour;
 		if (scripted) {
@@ -132,6 +132,6 @@ export async function startFake({ port = 0, handle }) {
 			for (const res of held) res.destroy();
 			server.closeAllConnections();
 			await new Promise((resolve) => server.close(() => resolve(undefined)));
-		},
+		}
 	};
 }

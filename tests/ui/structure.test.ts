@@ -45,24 +45,104 @@ describe('the check', () => {
 	});
 
 	it.each<{ name: string; file: string; source: string; rule: Violation['rule'] }>([
-		{ name: 'an inner file of another feature', file: 'ui/frame/a.ts', source: `import { seedSamplePaper } from '$lib/library/sample';`, rule: 'through-index' },
-		{ name: 'a relative path into another feature', file: 'ui/frame/a.ts', source: `import { x } from '../library/sample';`, rule: 'through-index' },
-		{ name: 'a dynamic import of an inner shell file', file: 'ui/update/a.ts', source: `const u = await import('$lib/shell/updater');`, rule: 'through-index' },
-		{ name: 'a re-export of an inner data file', file: 'ui/study/index.ts', source: `export * from '$lib/data/db';`, rule: 'through-index' },
-		{ name: 'a type import of an inner file', file: 'ui/reader/a.ts', source: `import type {\n\tPaperSummary\n} from '$lib/data/records';`, rule: 'through-index' },
-		{ name: 'a route importing an inner feature file', file: 'ui/app/routes/+page.svelte', source: `<script>import Frame from '$lib/frame/Frame.svelte';</script>`, rule: 'through-index' },
-		{ name: 'the shell importing a feature', file: 'ui/shell/a.ts', source: `import { track } from '$lib/telemetry';`, rule: 'direction' },
-		{ name: 'data importing a feature', file: 'ui/data/a.ts', source: `import { paperTabs } from '$lib/frame';`, rule: 'direction' },
-		{ name: 'data importing components', file: 'ui/data/a.ts', source: `import { Icon } from '$lib/components';`, rule: 'direction' },
-		{ name: 'a widget importing a feature', file: 'ui/components/A.svelte', source: `<script>import { readerPath } from '$lib/reader';</script>`, rule: 'direction' },
-		{ name: 'a feature importing a route', file: 'ui/frame/a.ts', source: `import { load } from '$lib/app/routes/+page';`, rule: 'app-import' },
-		{ name: 'a module that is not a kit file in ui/app', file: 'ui/app/loads.ts', source: 'export {};', rule: 'kit-only' },
+		{
+			name: 'an inner file of another feature',
+			file: 'ui/frame/a.ts',
+			source: `import { seedSamplePaper } from '$lib/library/sample';`,
+			rule: 'through-index'
+		},
+		{
+			name: 'a relative path into another feature',
+			file: 'ui/frame/a.ts',
+			source: `import { x } from '../library/sample';`,
+			rule: 'through-index'
+		},
+		{
+			name: 'a dynamic import of an inner shell file',
+			file: 'ui/update/a.ts',
+			source: `const u = await import('$lib/shell/updater');`,
+			rule: 'through-index'
+		},
+		{
+			name: 'a re-export of an inner data file',
+			file: 'ui/study/index.ts',
+			source: `export * from '$lib/data/db';`,
+			rule: 'through-index'
+		},
+		{
+			name: 'a type import of an inner file',
+			file: 'ui/reader/a.ts',
+			source: `import type {\n\tPaperSummary\n} from '$lib/data/records';`,
+			rule: 'through-index'
+		},
+		{
+			name: 'a route importing an inner feature file',
+			file: 'ui/app/routes/+page.svelte',
+			source: `<script>import Frame from '$lib/frame/Frame.svelte';</script>`,
+			rule: 'through-index'
+		},
+		{
+			name: 'the shell importing a feature',
+			file: 'ui/shell/a.ts',
+			source: `import { track } from '$lib/telemetry';`,
+			rule: 'direction'
+		},
+		{
+			name: 'data importing a feature',
+			file: 'ui/data/a.ts',
+			source: `import { paperTabs } from '$lib/frame';`,
+			rule: 'direction'
+		},
+		{
+			name: 'data importing components',
+			file: 'ui/data/a.ts',
+			source: `import { Icon } from '$lib/components';`,
+			rule: 'direction'
+		},
+		{
+			name: 'a widget importing a feature',
+			file: 'ui/components/A.svelte',
+			source: `<script>import { readerPath } from '$lib/reader';</script>`,
+			rule: 'direction'
+		},
+		{
+			name: 'a feature importing a route',
+			file: 'ui/frame/a.ts',
+			source: `import { load } from '$lib/app/routes/+page';`,
+			rule: 'app-import'
+		},
+		{
+			name: 'a module that is not a kit file in ui/app',
+			file: 'ui/app/loads.ts',
+			source: 'export {};',
+			rule: 'kit-only'
+		},
 		{ name: 'a folder that is not part of the layout', file: 'ui/nav/tabs.ts', source: 'export {};', rule: 'folder' },
 		{ name: 'a loose module in ui/', file: 'ui/util.ts', source: 'export {};', rule: 'folder' },
-		{ name: 'an alias that bypasses $lib', file: 'ui/frame/a.ts', source: `import { settings } from '$settings';`, rule: 'alias' },
-		{ name: 'local storage outside the helper', file: 'ui/frame/a.ts', source: `const v = localStorage.getItem(k);`, rule: 'storage' },
-		{ name: 'session storage outside the helper', file: 'ui/components/A.svelte', source: `<script>sessionStorage.clear();</script>`, rule: 'storage' },
-		{ name: 'a storage key written out again', file: 'ui/frame/a.ts', source: `storageGet("${KEY}");`, rule: 'key-literal' }
+		{
+			name: 'an alias that bypasses $lib',
+			file: 'ui/frame/a.ts',
+			source: `import { settings } from '$settings';`,
+			rule: 'alias'
+		},
+		{
+			name: 'local storage outside the helper',
+			file: 'ui/frame/a.ts',
+			source: `const v = localStorage.getItem(k);`,
+			rule: 'storage'
+		},
+		{
+			name: 'session storage outside the helper',
+			file: 'ui/components/A.svelte',
+			source: `<script>sessionStorage.clear();</script>`,
+			rule: 'storage'
+		},
+		{
+			name: 'a storage key written out again',
+			file: 'ui/frame/a.ts',
+			source: `storageGet("${KEY}");`,
+			rule: 'key-literal'
+		}
 	])('finds $name', ({ file, source, rule }) => {
 		const found = checkTree({ ...sound(), [file]: source }, [KEY]);
 		expect(found.map((v) => [v.file, v.rule])).toEqual([[file, rule]]);

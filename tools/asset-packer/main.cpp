@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
     std::cerr << "warning: interface build output " << input
               << " is missing; packing an empty asset table\n";
   } else {
-    for (auto it = fs::recursive_directory_iterator(input, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(input, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (!it->is_regular_file()) continue;
       Entry e;
       e.key = "/" + fs::relative(it->path(), input).generic_string();
@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
   // Largest first so the long compressions start early.
   std::vector<std::size_t> order(entries.size());

@@ -28,8 +28,7 @@ export interface AiRequest {
 }
 
 export type AiToolEvent =
-	| { type: 'tool_use_start'; name: string }
-	| { type: 'tool_use'; id: string; name: string; input: unknown };
+	{ type: 'tool_use_start'; name: string } | { type: 'tool_use'; id: string; name: string; input: unknown };
 
 /** A text piece (a plain string) or a tool event. */
 export type AiStreamEvent = string | AiToolEvent;

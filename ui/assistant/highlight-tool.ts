@@ -61,6 +61,7 @@ export async function runHighlightTool(
 	let summary: string;
 	if (u === 0) summary = `Highlighted 0 of ${n} — couldn't locate any snippets in the PDF.`;
 	else if (misses.length === 0) summary = u === 1 ? 'Highlighted 1 passage.' : `Highlighted ${u} passages.`;
-	else summary = `Highlighted ${u} of ${n}. Couldn't locate: ${misses.slice(0, 2).join('; ')}${misses.length > 2 ? '…' : ''}`;
+	else
+		summary = `Highlighted ${u} of ${n}. Couldn't locate: ${misses.slice(0, 2).join('; ')}${misses.length > 2 ? '…' : ''}`;
 	return { summary, targets };
 }

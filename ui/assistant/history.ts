@@ -62,9 +62,7 @@ export async function updateMessage(
 }
 
 export async function clearMessages(paperId: string): Promise<void> {
-	await localDb
-		.delete(chatMessage)
-		.where(and(eq(chatMessage.paperId, paperId), eq(chatMessage.userId, LOCAL_USER_ID)));
+	await localDb.delete(chatMessage).where(and(eq(chatMessage.paperId, paperId), eq(chatMessage.userId, LOCAL_USER_ID)));
 }
 
 /** The question as stored: the attached passage quoted above it. */

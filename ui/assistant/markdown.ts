@@ -6,7 +6,20 @@ import { Marked } from 'marked';
 import { opener } from '$lib/shell';
 
 const FORBID_TAGS = [
-	'style', 'iframe', 'script', 'form', 'input', 'img', 'picture', 'source', 'video', 'audio', 'track', 'image', 'svg', 'math'
+	'style',
+	'iframe',
+	'script',
+	'form',
+	'input',
+	'img',
+	'picture',
+	'source',
+	'video',
+	'audio',
+	'track',
+	'image',
+	'svg',
+	'math'
 ];
 const FORBID_ATTR = ['style', 'background', 'srcset', 'poster', 'ping'];
 

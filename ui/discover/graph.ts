@@ -52,16 +52,14 @@ export function layoutInput(
 ): { drawn: DrawnNode[]; links: DrawnLink[] } {
 	const cx = width / 2;
 	const cy = height / 2;
-	const drawn = nodes.map(
-		(n): DrawnNode => ({
-			...n,
-			x: cx + (random() * 2 - 1) * 100,
-			y: cy + (random() * 2 - 1) * 100,
-			vx: 0,
-			vy: 0,
-			pinned: false
-		})
-	);
+	const drawn = nodes.map((n): DrawnNode => ({
+		...n,
+		x: cx + (random() * 2 - 1) * 100,
+		y: cy + (random() * 2 - 1) * 100,
+		vx: 0,
+		vy: 0,
+		pinned: false
+	}));
 	const byId = new Map(drawn.map((d) => [d.id, d]));
 	const links: DrawnLink[] = [];
 	for (const e of edges) {
@@ -80,10 +78,19 @@ export function createSimulation(
 	height: number
 ): Simulation<DrawnNode, DrawnLink> {
 	return forceSimulation<DrawnNode, DrawnLink>(drawn)
-		.force('link', forceLink<DrawnNode, DrawnLink>(links).id((d) => d.id).distance(140).strength(0.25))
+		.force(
+			'link',
+			forceLink<DrawnNode, DrawnLink>(links)
+				.id((d) => d.id)
+				.distance(140)
+				.strength(0.25)
+		)
 		.force('charge', forceManyBody<DrawnNode>().strength(-900).distanceMax(600))
 		.force('center', forceCenter(width / 2, height / 2))
-		.force('collide', forceCollide<DrawnNode>((d) => nodeRadius(d) + 26))
+		.force(
+			'collide',
+			forceCollide<DrawnNode>((d) => nodeRadius(d) + 26)
+		)
 		.stop();
 }
 

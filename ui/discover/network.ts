@@ -79,11 +79,7 @@ export function openAlexShortId(id: string): string {
 	return id.replace(/^\s*https?:\/\/(?:www\.)?openalex\.org\//i, '').trim();
 }
 
-export function openAlexUrl(
-	path: string,
-	params: [string, string][],
-	over: Partial<DiscoverServices> = {}
-): string {
+export function openAlexUrl(path: string, params: [string, string][], over: Partial<DiscoverServices> = {}): string {
 	const services = discoverServices(over);
 	const query = new URLSearchParams(params);
 	query.append('mailto', services.contactEmail);
@@ -98,9 +94,7 @@ function openAlexStatusError(status: number): Error {
 
 export function fetchOpenAlexJson(url: string, over: Partial<DiscoverServices> = {}): Promise<unknown> {
 	const services = discoverServices(over);
-	return services.openAlexLimit(() =>
-		getJson(services, url, openAlexStatusError, 'OpenAlex did not answer in time.')
-	);
+	return services.openAlexLimit(() => getJson(services, url, openAlexStatusError, 'OpenAlex did not answer in time.'));
 }
 
 /** The abstract from OpenAlex's map of word → positions, or null. */
@@ -134,7 +128,10 @@ function bareDoi(link: unknown, services: DiscoverServices): string | null {
 export function toOpenAlexWork(raw: Record<string, unknown>, over: Partial<DiscoverServices> = {}): OpenAlexWork {
 	const services = discoverServices(over);
 	const doi = bareDoi(raw.doi, services);
-	const location = (raw.primary_location ?? null) as { landing_page_url?: unknown; source?: { display_name?: unknown } | null } | null;
+	const location = (raw.primary_location ?? null) as {
+		landing_page_url?: unknown;
+		source?: { display_name?: unknown } | null;
+	} | null;
 	const id = str(raw.id);
 	const authors: string[] = [];
 	for (const a of Array.isArray(raw.authorships) ? raw.authorships : []) {
@@ -176,7 +173,10 @@ export async function resolveOpenAlexWork(
 	if (doi) {
 		try {
 			const id = encodeURIComponent(`${services.doiResolverBaseUrl}/${doi}`);
-			const body = await fetchOpenAlexJson(openAlexUrl(`/works/${id}`, [['select', OPENALEX_SELECT]], services), services);
+			const body = await fetchOpenAlexJson(
+				openAlexUrl(`/works/${id}`, [['select', OPENALEX_SELECT]], services),
+				services
+			);
 			if (body && typeof body === 'object') return toOpenAlexWork(body as Record<string, unknown>, services);
 		} catch {
 			// Not known by DOI: the title search follows.
@@ -285,7 +285,13 @@ class NetworkBuilder {
 			}
 			return known;
 		}
-		const node: Building = { ...work, referencedWorks: [...work.referencedWorks], role, seedConnections: 0, linkedSeeds: new Set() };
+		const node: Building = {
+			...work,
+			referencedWorks: [...work.referencedWorks],
+			role,
+			seedConnections: 0,
+			linkedSeeds: new Set()
+		};
 		this.byKey.set(key, node);
 		this.byId.set(node.id, node);
 		if (!this.alias.has(work.id)) this.alias.set(work.id, work.id);
@@ -387,7 +393,11 @@ export async function buildCitationNetwork(
 const edgeKey = (e: NetworkEdge) => `${e.source}→${e.target}`;
 
 /** The shown network with one node's own references and citers added. */
-export function mergeExpansion(shown: CitationNetwork, expansion: CitationNetwork, expandedId: string): CitationNetwork {
+export function mergeExpansion(
+	shown: CitationNetwork,
+	expansion: CitationNetwork,
+	expandedId: string
+): CitationNetwork {
 	const nodes = shown.nodes.map((n) => ({ ...n }));
 	const byId = new Map(nodes.map((n) => [n.id, n]));
 	for (const n of expansion.nodes) {

@@ -40,12 +40,7 @@ export { readLibraryCwd } from './import/cwd';
 export { emitUploadProgress, fileBaseName } from './import/progress';
 export { exposeImportForTests } from './import/test-hooks';
 export { extractHeuristicMetadata, parseArxivStamp } from './import/heuristics';
-export {
-	formatAuthorList,
-	lookupExternalMetadata,
-	mergeMetadata,
-	type LookupConfig
-} from './import/lookup';
+export { formatAuthorList, lookupExternalMetadata, mergeMetadata, type LookupConfig } from './import/lookup';
 // pdf.js with the app's built-in data and hostile-input settings, for every part that opens a PDF.
 export {
 	canvasToPng,

@@ -31,7 +31,8 @@ export interface PaperItem<P extends PaperLike = PaperSummary> {
 	paper: P;
 }
 
-export type LibraryItem<F extends FolderLike = FolderRow, P extends PaperLike = PaperSummary> = FolderSummary<F> | PaperItem<P>;
+export type LibraryItem<F extends FolderLike = FolderRow, P extends PaperLike = PaperSummary> =
+	FolderSummary<F> | PaperItem<P>;
 
 export interface PathStep {
 	id: string | null;
@@ -42,7 +43,9 @@ export interface PathStep {
 // points: "Zeta" before "alpha", "É" apart from "e". That is no locale choice, so English order stands in.
 function baseCollator(): Intl.Collator {
 	const own = new Intl.Collator(undefined, { sensitivity: 'base' });
-	return /-u-(.+-)?va-posix\b/.test(own.resolvedOptions().locale) ? new Intl.Collator('en', { sensitivity: 'base' }) : own;
+	return /-u-(.+-)?va-posix\b/.test(own.resolvedOptions().locale)
+		? new Intl.Collator('en', { sensitivity: 'base' })
+		: own;
 }
 
 const collator = baseCollator();
@@ -53,7 +56,8 @@ export function compareNames(a: string, b: string): number {
 }
 
 export function timeMs(value: Date | number | string | null | undefined): number {
-	const t = value instanceof Date ? value.getTime() : typeof value === 'number' ? value : value ? Date.parse(value) : NaN;
+	const t =
+		value instanceof Date ? value.getTime() : typeof value === 'number' ? value : value ? Date.parse(value) : NaN;
 	return Number.isFinite(t) ? t : Number.NEGATIVE_INFINITY;
 }
 
@@ -167,7 +171,11 @@ export function folderPath(current: string | null, folders: readonly FolderLike[
 }
 
 /** True when `candidate` is `moving` or lies anywhere below it by the stored parent links. */
-export function isSelfOrDescendant(folders: readonly FolderLike[], moving: string | null, candidate: string | null): boolean {
+export function isSelfOrDescendant(
+	folders: readonly FolderLike[],
+	moving: string | null,
+	candidate: string | null
+): boolean {
 	if (candidate === null || moving === null) return false;
 	if (candidate === moving) return true;
 	const byId = new Map(folders.map((f) => [f.id, f]));

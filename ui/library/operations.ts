@@ -26,7 +26,11 @@ const mine = (id: string) => and(eq(folder.id, id), eq(folder.userId, LOCAL_USER
 const minePaper = (id: string) => and(eq(paper.id, id), eq(paper.userId, LOCAL_USER_ID));
 
 export async function listFolders(): Promise<FolderRow[]> {
-	return (await localDb.select().from(folder).where(eq(folder.userId, LOCAL_USER_ID)).orderBy(asc(folder.name))) as FolderRow[];
+	return (await localDb
+		.select()
+		.from(folder)
+		.where(eq(folder.userId, LOCAL_USER_ID))
+		.orderBy(asc(folder.name))) as FolderRow[];
 }
 
 export async function createFolder(name: string, parentId: string | null): Promise<FolderRow> {

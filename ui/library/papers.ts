@@ -1,6 +1,15 @@
 // The local user's papers, with their concept counts, and folders.
 import { and, desc, eq, sql } from 'drizzle-orm';
-import { concept, conceptStatus, folder, LOCAL_USER_ID, localDb, paper, type FolderRow, type PaperSummary } from '$lib/data';
+import {
+	concept,
+	conceptStatus,
+	folder,
+	LOCAL_USER_ID,
+	localDb,
+	paper,
+	type FolderRow,
+	type PaperSummary
+} from '$lib/data';
 
 export async function listPaperSummaries(): Promise<PaperSummary[]> {
 	const rows = await localDb
@@ -16,12 +25,14 @@ export async function listPaperSummaries(): Promise<PaperSummary[]> {
 			folderId: paper.folderId,
 			pdfUrl: paper.pdfUrl,
 			total: sql<number>`count(distinct ${concept.id})`.mapWith(Number),
-			known: sql<number>`count(distinct ${conceptStatus.id}) filter (where ${conceptStatus.state} in ('known', 'know-after-all'))`.mapWith(
-				Number
-			),
-			carded: sql<number>`count(distinct ${conceptStatus.id}) filter (where ${conceptStatus.state} = 'flashcarded')`.mapWith(
-				Number
-			)
+			known:
+				sql<number>`count(distinct ${conceptStatus.id}) filter (where ${conceptStatus.state} in ('known', 'know-after-all'))`.mapWith(
+					Number
+				),
+			carded:
+				sql<number>`count(distinct ${conceptStatus.id}) filter (where ${conceptStatus.state} = 'flashcarded')`.mapWith(
+					Number
+				)
 		})
 		.from(paper)
 		.leftJoin(concept, eq(concept.paperId, paper.id))

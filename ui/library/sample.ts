@@ -53,112 +53,112 @@ export interface SampleConcept {
 
 export const SAMPLE_CONCEPTS: readonly SampleConcept[] = [
 	{
-		slug: "self-attention",
-		term: "Self-attention",
-		importance: "core",
+		slug: 'self-attention',
+		term: 'Self-attention',
+		importance: 'core',
 		occurrences: 42,
-		state: "flashcarded",
-		short: "Attention computed over a single sequence to itself",
-		long: "An attention mechanism where queries, keys, and values are all derived from the same sequence. Each position attends to every other position, producing a context-aware representation. The core mechanism that lets the Transformer dispense with recurrence and convolution while modeling long-range dependencies in O(1) sequential operations."
+		state: 'flashcarded',
+		short: 'Attention computed over a single sequence to itself',
+		long: 'An attention mechanism where queries, keys, and values are all derived from the same sequence. Each position attends to every other position, producing a context-aware representation. The core mechanism that lets the Transformer dispense with recurrence and convolution while modeling long-range dependencies in O(1) sequential operations.'
 	},
 	{
-		slug: "scaled-dot-product-attention",
-		term: "Scaled dot-product attention",
-		importance: "core",
+		slug: 'scaled-dot-product-attention',
+		term: 'Scaled dot-product attention',
+		importance: 'core',
 		occurrences: 18,
-		state: "flashcarded",
-		short: "Attention(Q,K,V) = softmax(QK^T / √d_k) V",
-		long: "The specific attention formula used in the Transformer. Queries and keys produce compatibility scores via dot product, scaled by 1/√d_k to keep gradients well-conditioned, then a softmax weights the values. Faster and more space-efficient than additive attention; the scaling factor matters because for large d_k the raw dot products grow large in magnitude and push softmax into low-gradient regions."
+		state: 'flashcarded',
+		short: 'Attention(Q,K,V) = softmax(QK^T / √d_k) V',
+		long: 'The specific attention formula used in the Transformer. Queries and keys produce compatibility scores via dot product, scaled by 1/√d_k to keep gradients well-conditioned, then a softmax weights the values. Faster and more space-efficient than additive attention; the scaling factor matters because for large d_k the raw dot products grow large in magnitude and push softmax into low-gradient regions.'
 	},
 	{
-		slug: "multi-head-attention",
-		term: "Multi-head attention",
-		importance: "core",
+		slug: 'multi-head-attention',
+		term: 'Multi-head attention',
+		importance: 'core',
 		occurrences: 24,
-		state: "flashcarded",
-		short: "Run attention in parallel over h projected subspaces, concatenate",
+		state: 'flashcarded',
+		short: 'Run attention in parallel over h projected subspaces, concatenate',
 		long: "Instead of one attention function over d_model-dimensional keys/values, project them h times into smaller (d_k = d_model/h)-dimensional subspaces, run attention on each in parallel, and concatenate. This lets the model jointly attend to information from different representation subspaces at different positions — e.g. one head tracking syntax, another tracking coreference. h=8 in the paper's base model."
 	},
 	{
-		slug: "transformer",
-		term: "Transformer",
-		importance: "core",
+		slug: 'transformer',
+		term: 'Transformer',
+		importance: 'core',
 		occurrences: 38,
 		state: null,
-		short: "Encoder-decoder architecture using only attention and feedforward layers",
+		short: 'Encoder-decoder architecture using only attention and feedforward layers',
 		long: "The paper's proposed architecture: a stack of N=6 identical encoder layers (self-attention + position-wise FFN) and 6 decoder layers (masked self-attention + encoder-decoder attention + FFN). No recurrence, no convolution. Trains in parallel across sequence positions, dramatically reducing wall-clock time compared to RNN-based seq2seq models."
 	},
 	{
-		slug: "positional-encoding",
-		term: "Positional encoding",
-		importance: "core",
+		slug: 'positional-encoding',
+		term: 'Positional encoding',
+		importance: 'core',
 		occurrences: 9,
-		state: "flashcarded",
-		short: "Sinusoidal vectors added to token embeddings to inject order",
-		long: "Since the Transformer has no recurrence or convolution, it has no notion of token order. Positional encodings — sinusoids of different frequencies, PE(pos,2i) = sin(pos/10000^(2i/d_model)) — are added to the input embeddings. The sinusoidal choice (vs. learned positional embeddings) lets the model extrapolate to sequence lengths longer than those seen during training."
+		state: 'flashcarded',
+		short: 'Sinusoidal vectors added to token embeddings to inject order',
+		long: 'Since the Transformer has no recurrence or convolution, it has no notion of token order. Positional encodings — sinusoids of different frequencies, PE(pos,2i) = sin(pos/10000^(2i/d_model)) — are added to the input embeddings. The sinusoidal choice (vs. learned positional embeddings) lets the model extrapolate to sequence lengths longer than those seen during training.'
 	},
 	{
-		slug: "encoder-decoder-attention",
-		term: "Encoder-decoder attention",
-		importance: "supporting",
+		slug: 'encoder-decoder-attention',
+		term: 'Encoder-decoder attention',
+		importance: 'supporting',
 		occurrences: 11,
 		state: null,
-		short: "Decoder layer attending to encoder outputs",
-		long: "In each decoder layer, after masked self-attention, the queries come from the previous decoder layer and the keys/values come from the encoder output. This is the classic seq2seq attention mechanism, which lets every decoder position attend over all positions in the input sequence — the bridge between source and target."
+		short: 'Decoder layer attending to encoder outputs',
+		long: 'In each decoder layer, after masked self-attention, the queries come from the previous decoder layer and the keys/values come from the encoder output. This is the classic seq2seq attention mechanism, which lets every decoder position attend over all positions in the input sequence — the bridge between source and target.'
 	},
 	{
-		slug: "layer-normalization",
-		term: "Layer normalization",
-		importance: "supporting",
+		slug: 'layer-normalization',
+		term: 'Layer normalization',
+		importance: 'supporting',
 		occurrences: 7,
-		state: "known",
-		short: "Per-position activation normalization",
-		long: "Normalizes activations across the feature dimension within each token, separately from other tokens in the batch. Used inside the Add & Norm sub-layers as LayerNorm(x + Sublayer(x)) — though modern variants often place it pre-residual (\"pre-LN\"). Helps training stability for deep networks; the original Transformer uses post-LN."
+		state: 'known',
+		short: 'Per-position activation normalization',
+		long: 'Normalizes activations across the feature dimension within each token, separately from other tokens in the batch. Used inside the Add & Norm sub-layers as LayerNorm(x + Sublayer(x)) — though modern variants often place it pre-residual ("pre-LN"). Helps training stability for deep networks; the original Transformer uses post-LN.'
 	},
 	{
-		slug: "residual-connection",
-		term: "Residual connection",
-		importance: "supporting",
+		slug: 'residual-connection',
+		term: 'Residual connection',
+		importance: 'supporting',
 		occurrences: 6,
-		state: "known",
-		short: "Skip connection: x + Sublayer(x)",
-		long: "Each sub-layer in the encoder and decoder has a residual connection around it: the output is LayerNorm(x + Sublayer(x)). Required to train deep stacks — without skips, gradients vanish across 6+ layers. Forces all sub-layers (and embeddings) to share dimension d_model."
+		state: 'known',
+		short: 'Skip connection: x + Sublayer(x)',
+		long: 'Each sub-layer in the encoder and decoder has a residual connection around it: the output is LayerNorm(x + Sublayer(x)). Required to train deep stacks — without skips, gradients vanish across 6+ layers. Forces all sub-layers (and embeddings) to share dimension d_model.'
 	},
 	{
-		slug: "masked-self-attention",
-		term: "Masked self-attention",
-		importance: "supporting",
+		slug: 'masked-self-attention',
+		term: 'Masked self-attention',
+		importance: 'supporting',
 		occurrences: 8,
 		state: null,
-		short: "Causal mask preventing attention to future positions",
-		long: "In the decoder, self-attention is masked so that position i can only attend to positions ≤ i. Implemented by setting the disallowed entries of the attention matrix to -∞ before softmax. Preserves the autoregressive property: predictions for position i depend only on the known outputs at positions before i."
+		short: 'Causal mask preventing attention to future positions',
+		long: 'In the decoder, self-attention is masked so that position i can only attend to positions ≤ i. Implemented by setting the disallowed entries of the attention matrix to -∞ before softmax. Preserves the autoregressive property: predictions for position i depend only on the known outputs at positions before i.'
 	},
 	{
-		slug: "beam-search",
-		term: "Beam search",
-		importance: "supporting",
+		slug: 'beam-search',
+		term: 'Beam search',
+		importance: 'supporting',
 		occurrences: 4,
-		state: "known",
-		short: "Approximate decoding by keeping top-k hypotheses",
-		long: "At inference time, instead of greedily picking the highest-probability next token, beam search maintains the top-k partial sequences and extends each one step at a time. The paper uses beam size 4 with length penalty α=0.6. Trades compute for quality; widely used in machine translation, summarization, and ASR."
+		state: 'known',
+		short: 'Approximate decoding by keeping top-k hypotheses',
+		long: 'At inference time, instead of greedily picking the highest-probability next token, beam search maintains the top-k partial sequences and extends each one step at a time. The paper uses beam size 4 with length penalty α=0.6. Trades compute for quality; widely used in machine translation, summarization, and ASR.'
 	},
 	{
-		slug: "bleu",
-		term: "BLEU",
-		importance: "context",
+		slug: 'bleu',
+		term: 'BLEU',
+		importance: 'context',
 		occurrences: 12,
-		state: "known",
-		short: "N-gram overlap metric for machine translation",
-		long: "BiLingual Evaluation Understudy. Compares n-grams of a candidate translation to one or more references, computing a modified precision (capped to prevent over-counting) and combining with a brevity penalty. The de facto metric for MT for two decades despite well-known shortcomings (poor correlation with human judgment on certain languages, fragility to phrasing)."
+		state: 'known',
+		short: 'N-gram overlap metric for machine translation',
+		long: 'BiLingual Evaluation Understudy. Compares n-grams of a candidate translation to one or more references, computing a modified precision (capped to prevent over-counting) and combining with a brevity penalty. The de facto metric for MT for two decades despite well-known shortcomings (poor correlation with human judgment on certain languages, fragility to phrasing).'
 	},
 	{
-		slug: "wmt",
-		term: "WMT",
-		importance: "context",
+		slug: 'wmt',
+		term: 'WMT',
+		importance: 'context',
 		occurrences: 5,
-		state: "known",
-		short: "Conference on Machine Translation; standard MT benchmark",
-		long: "The Workshop/Conference on Machine Translation, which publishes annual parallel-text benchmarks (WMT14 EN-DE, EN-FR, etc.) that are the canonical evaluation suite for neural MT. This paper reports state-of-the-art BLEU on WMT 2014 EN-DE (28.4) and EN-FR (41.8)."
+		state: 'known',
+		short: 'Conference on Machine Translation; standard MT benchmark',
+		long: 'The Workshop/Conference on Machine Translation, which publishes annual parallel-text benchmarks (WMT14 EN-DE, EN-FR, etc.) that are the canonical evaluation suite for neural MT. This paper reports state-of-the-art BLEU on WMT 2014 EN-DE (28.4) and EN-FR (41.8).'
 	}
 ];
 

@@ -47,7 +47,9 @@ export class UploadToastState {
 	}
 
 	get title(): string {
-		return this.phase === 'done' ? `Uploaded ${this.ok} of ${this.total}` : `Uploading ${this.index + 1} of ${this.total}`;
+		return this.phase === 'done'
+			? `Uploaded ${this.ok} of ${this.total}`
+			: `Uploading ${this.index + 1} of ${this.total}`;
 	}
 
 	/** Width of the bar in percent; null while a single file runs (the bar sweeps instead). */

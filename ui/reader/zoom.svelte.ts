@@ -7,7 +7,12 @@ const EPS = 0.001;
 export function isTypingTarget(target: EventTarget | null): boolean {
 	if (!(target instanceof Element)) return false;
 	const el = target as HTMLElement;
-	return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable === true || el.closest('[contenteditable=""], [contenteditable="true"]') !== null;
+	return (
+		el.tagName === 'INPUT' ||
+		el.tagName === 'TEXTAREA' ||
+		el.isContentEditable === true ||
+		el.closest('[contenteditable=""], [contenteditable="true"]') !== null
+	);
 }
 
 export class ZoomController {

@@ -170,10 +170,7 @@ export interface HostEvent<T> {
 }
 
 /** Listens to a host event; the returned function ends the subscription. */
-export async function listen<T>(
-	event: string,
-	handler: (e: HostEvent<T>) => void
-): Promise<() => void> {
+export async function listen<T>(event: string, handler: (e: HostEvent<T>) => void): Promise<() => void> {
 	const channel = new Channel<HostEvent<T>>(handler);
 	let eventId: number;
 	try {

@@ -91,10 +91,13 @@ export async function readHome(nowMs: number): Promise<HomeRows> {
 			year: paper.year,
 			updatedAt: paper.updatedAt,
 			total: sql<number>`count(distinct ${concept.id})`.mapWith(Number),
-			known: sql<number>`coalesce(sum(case when ${conceptStatus.state} in ('known', 'know-after-all') then 1 else 0 end), 0)`.mapWith(
+			known:
+				sql<number>`coalesce(sum(case when ${conceptStatus.state} in ('known', 'know-after-all') then 1 else 0 end), 0)`.mapWith(
+					Number
+				),
+			carded: sql<number>`coalesce(sum(case when ${conceptStatus.state} = 'flashcarded' then 1 else 0 end), 0)`.mapWith(
 				Number
-			),
-			carded: sql<number>`coalesce(sum(case when ${conceptStatus.state} = 'flashcarded' then 1 else 0 end), 0)`.mapWith(Number)
+			)
 		})
 		.from(paper)
 		.leftJoin(concept, eq(concept.paperId, paper.id))
@@ -184,7 +187,13 @@ export function computeHome(rows: HomeRows, nowMs: number): HomeStats {
 		.filter((x) => x.due > 0)
 		.sort((a, b) => b.due - a.due)
 		.slice(0, 5)
-		.map(({ p, due }) => ({ paperId: p.id, title: label(p), due, total: p.total, mastered: paperMastery(p.known, p.total) }));
+		.map(({ p, due }) => ({
+			paperId: p.id,
+			title: label(p),
+			due,
+			total: p.total,
+			mastered: paperMastery(p.known, p.total)
+		}));
 
 	return {
 		streak,
@@ -206,9 +215,13 @@ export function computeHome(rows: HomeRows, nowMs: number): HomeStats {
 					carded: first.carded
 				}
 			: null,
-		alsoReading: second ? { id: second.id, title: label(second), mastery: paperMastery(second.known, second.total) } : null,
+		alsoReading: second
+			? { id: second.id, title: label(second), mastery: paperMastery(second.known, second.total) }
+			: null,
 		deckQueue,
-		last7dBars: days.slice(-7).map((d, i) => ({ day: WEEKDAYS[new Date(d.start).getUTCDay()], count: d.count, today: i === 6 })),
+		last7dBars: days
+			.slice(-7)
+			.map((d, i) => ({ day: WEEKDAYS[new Date(d.start).getUTCDay()], count: d.count, today: i === 6 })),
 		heatmap12w: days.map((d) => heatLevel(d.count)),
 		recentlyLearned: rows.learned.map((r) => ({ id: r.id, term: r.term, paperTitle: label(r), updatedAt: r.updatedAt }))
 	};
@@ -250,5 +263,7 @@ export function greeting(nowMs: number): string {
 }
 
 export function dateKicker(nowMs: number): string {
-	return new Date(nowMs).toLocaleDateString(undefined, { weekday: 'long', month: 'long', day: 'numeric' }).toUpperCase();
+	return new Date(nowMs)
+		.toLocaleDateString(undefined, { weekday: 'long', month: 'long', day: 'numeric' })
+		.toUpperCase();
 }

@@ -1,14 +1,5 @@
 // Concepts and study: what other features and the routes may use.
-export {
-	countDue,
-	countDueCards,
-	deckTotal,
-	isDue,
-	inDeck,
-	ownStatus,
-	queueOrder,
-	type DeckScope
-} from './due';
+export { countDue, countDueCards, deckTotal, isDue, inDeck, ownStatus, queueOrder, type DeckScope } from './due';
 export {
 	conceptMastery,
 	CONCEPT_STATES,

@@ -12,7 +12,15 @@ import {
 	type ConceptState
 } from './deps';
 import { LONG_MAX, SHORT_MAX, TERM_MAX } from './limits';
-import { DAY_MS, isConceptState, isGrade, isImportance, NEW_SCHEDULE, nextSchedule, type ScheduleState } from './schedule';
+import {
+	DAY_MS,
+	isConceptState,
+	isGrade,
+	isImportance,
+	NEW_SCHEDULE,
+	nextSchedule,
+	type ScheduleState
+} from './schedule';
 
 const SLUG_BASE_MAX = 80;
 const SLUG_LAST_SUFFIX = 49;

@@ -11,12 +11,19 @@ export const GRADES: readonly { grade: ReviewGrade; label: string; key: string }
 	{ grade: 3, label: 'Easy', key: '4' }
 ];
 
-export const CONCEPT_STATES: readonly ConceptState[] = ['untouched', 'unknown', 'known', 'know-after-all', 'flashcarded'];
+export const CONCEPT_STATES: readonly ConceptState[] = [
+	'untouched',
+	'unknown',
+	'known',
+	'know-after-all',
+	'flashcarded'
+];
 export const IMPORTANCES: readonly ConceptImportance[] = ['core', 'supporting', 'context'];
 
 export const isConceptState = (v: unknown): v is ConceptState => CONCEPT_STATES.includes(v as ConceptState);
 export const isImportance = (v: unknown): v is ConceptImportance => IMPORTANCES.includes(v as ConceptImportance);
-export const isGrade = (v: unknown): v is ReviewGrade => Number.isInteger(v) && (v as number) >= 0 && (v as number) <= 3;
+export const isGrade = (v: unknown): v is ReviewGrade =>
+	Number.isInteger(v) && (v as number) >= 0 && (v as number) <= 3;
 export const isKnownState = (s: string): boolean => s === 'known' || s === 'know-after-all';
 
 export interface ScheduleState {

@@ -1,2 +1,10 @@
 // Anonymous usage events, batched to the site's collector unless the user opted out.
-export { flushTelemetry, getAnonymousId, isOptedOut, setOptOut, startTelemetry, track, type TelemetryEvent } from './telemetry';
+export {
+	flushTelemetry,
+	getAnonymousId,
+	isOptedOut,
+	setOptOut,
+	startTelemetry,
+	track,
+	type TelemetryEvent
+} from './telemetry';

@@ -37,7 +37,9 @@ void show_file_dialog(dialog::FileRequest request, Responder respond) {
   GtkFileChooserAction action = request.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-  const char* title = !request.title.empty() ? request.title.c_str() : request.save ? "Save File" : "Open File";
+  const char* title = !request.title.empty() ? request.title.c_str()
+                      : request.save         ? "Save File"
+                                             : "Open File";
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
       title, gtkshell::main_gtk_window(), action, request.save ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
@@ -46,11 +48,13 @@ void show_file_dialog(dialog::FileRequest request, Responder respond) {
   for (const auto& f : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, dialog::extension_pattern(ext).c_str());
+    for (const auto& ext : f.extensions)
+      gtk_file_filter_add_pattern(filter, dialog::extension_pattern(ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
   if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
-  if (request.save && !request.name.empty()) gtk_file_chooser_set_current_name(chooser, request.name.c_str());
+  if (request.save && !request.name.empty())
+    gtk_file_chooser_set_current_name(chooser, request.name.c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   auto* pending = new Pending{std::move(request), std::move(respond)};
   g_signal_connect(native, "response", G_CALLBACK(on_file_response), pending);
@@ -67,11 +71,13 @@ void show_message(const dialog::MessageRequest& req, Responder respond) {
   GtkMessageType type = req.kind == "error"     ? GTK_MESSAGE_ERROR
                         : req.kind == "warning" ? GTK_MESSAGE_WARNING
                                                 : GTK_MESSAGE_INFO;
-  GtkWidget* dlg = gtk_message_dialog_new(gtkshell::main_gtk_window(),
-                                          GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                          GTK_BUTTONS_OK, "%s", req.text.c_str());
+  GtkWidget* dlg =
+      gtk_message_dialog_new(gtkshell::main_gtk_window(),
+                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, GTK_BUTTONS_OK, "%s", req.text.c_str());
   if (!req.title.empty()) gtk_window_set_title(GTK_WINDOW(dlg), req.title.c_str());
-  g_signal_connect(dlg, "response", G_CALLBACK(on_message_response), new Responder(std::move(respond)));
+  g_signal_connect(dlg, "response", G_CALLBACK(on_message_response),
+                   new Responder(std::move(respond)));
   gtk_widget_show(dlg);
 }
 

@@ -59,7 +59,10 @@ std::string_view sniff_content_type(std::span<const std::uint8_t> head) {
   if (starts_with(head, "wOF2")) return "font/woff2";
   if (starts_with(head, std::string_view("\x00\x01\x00\x00\x00", 5))) return "font/ttf";
   if (starts_with(head, "OTTO")) return "font/otf";
-  if (starts_with(head, std::string_view("\x00" "asm", 4))) return "application/wasm";
+  if (starts_with(head, std::string_view("\x00"
+                                         "asm",
+                                         4)))
+    return "application/wasm";
   return {};
 }
 
@@ -73,14 +76,22 @@ std::string_view content_type_by_extension(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr std::array<Entry, 16> kTypes{{
-      {"js", "text/javascript"},       {"mjs", "text/javascript"},
-      {"css", "text/css"},             {"less", "text/css"},
-      {"sass", "text/css"},            {"styl", "text/css"},
-      {"html", "text/html"},           {"json", "application/json"},
-      {"jsonld", "application/ld+json"}, {"csv", "text/csv"},
-      {"ico", "image/vnd.microsoft.icon"}, {"mp4", "video/mp4"},
-      {"rtf", "application/rtf"},      {"txt", "text/plain"},
-      {"svg", "image/svg+xml"},        {"bin", "application/octet-stream"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"html", "text/html"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"csv", "text/csv"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"mp4", "video/mp4"},
+      {"rtf", "application/rtf"},
+      {"txt", "text/plain"},
+      {"svg", "image/svg+xml"},
+      {"bin", "application/octet-stream"},
   }};
   for (const auto& e : kTypes)
     if (e.ext == ext) return e.type;
@@ -88,7 +99,8 @@ std::string_view content_type_by_extension(std::string_view path) {
 }
 
 std::string_view asset_content_type(std::string_view path, std::span<const std::uint8_t> head) {
-  if (path.size() >= 4 && ascii_lower(path.substr(path.size() - 4)) == ".svg") return "image/svg+xml";
+  if (path.size() >= 4 && ascii_lower(path.substr(path.size() - 4)) == ".svg")
+    return "image/svg+xml";
   if (auto t = sniff_content_type(head); !t.empty()) return t;
   return content_type_by_extension(path);
 }

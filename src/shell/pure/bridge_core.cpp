@@ -15,7 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-
 std::optional<json> parse_args(std::string_view args_json) {
   if (args_json.empty()) return json::object();
   json j = json::parse(args_json.begin(), args_json.end(), nullptr, false);
@@ -61,7 +60,8 @@ NavigationVerdict judge_navigation(std::string_view uri) {
   if (l == "about:blank" || l.starts_with("about:blank") || l.starts_with("about:srcdoc"))
     return NavigationVerdict::Allow;
   if (uri.starts_with("blob:") && is_app_origin(uri.substr(5))) return NavigationVerdict::Allow;
-  if (l.starts_with("http://") || l.starts_with("https://")) return NavigationVerdict::OpenExternally;
+  if (l.starts_with("http://") || l.starts_with("https://"))
+    return NavigationVerdict::OpenExternally;
   return NavigationVerdict::Refuse;
 }
 
@@ -75,7 +75,8 @@ Route route_command(std::string_view name, std::string_view window_label, bool a
                     const PermissionAuthority& permissions) {
   Route r;
   if (!app_origin) {
-    r.error = "command " + std::string(name) + " refused: only the app's own pages may call the host";
+    r.error =
+        "command " + std::string(name) + " refused: only the app's own pages may call the host";
     return r;
   }
   if (!name.starts_with("plugin:")) {
@@ -90,8 +91,7 @@ Route route_command(std::string_view name, std::string_view window_label, bool a
     return r;
   }
   switch (permissions.check(name, window_label, app_origin)) {
-    case PermissionAuthority::Verdict::Allowed:
-      break;
+    case PermissionAuthority::Verdict::Allowed: break;
     case PermissionAuthority::Verdict::NotAllowed:
       r.error = std::string(name) + " not allowed: the operation is not granted to the page";
       return r;
@@ -142,7 +142,8 @@ RangeAnswer parse_range_header(std::string_view header, std::uint64_t size) {
   if (ascii_lower(header.substr(0, 6)) != "bytes=") return whole;
   auto spec = trim(header.substr(6));
   // Several ranges: only the first is served, as a single part.
-  if (auto comma = spec.find(','); comma != std::string_view::npos) spec = trim(spec.substr(0, comma));
+  if (auto comma = spec.find(','); comma != std::string_view::npos)
+    spec = trim(spec.substr(0, comma));
   auto dash = spec.find('-');
   if (dash == std::string_view::npos) return whole;
   auto first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
@@ -213,7 +214,9 @@ bool decode_round(DecodedLine& d) {
   return changed;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '+'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '+';
+}
 bool is_quote(char c) { return c == '"' || c == '\'' || c == '\\'; }
 bool ends_link(char c) { return is_blank(c) || c == '"' || c == '\''; }
 bool ends_value(char c) {
@@ -229,7 +232,9 @@ struct Cut {
 std::vector<Cut> find_secrets(const std::string& d, const std::string& l) {
   std::vector<Cut> cuts;
   const std::size_t n = d.size();
-  auto at = [&](std::size_t i, std::string_view word) { return l.compare(i, word.size(), word) == 0; };
+  auto at = [&](std::size_t i, std::string_view word) {
+    return l.compare(i, word.size(), word) == 0;
+  };
   auto skip = [&](std::size_t j, auto pred) {
     while (j < n && pred(d[j])) ++j;
     return j;
@@ -248,7 +253,8 @@ std::vector<Cut> find_secrets(const std::string& d, const std::string& l) {
       while (end < n && !ends_link(d[end])) ++end;
       std::string_view link = std::string_view(d).substr(i, end - i);
       std::string_view lower = std::string_view(l).substr(i, end - i);
-      bool own = lower.starts_with("lumora://localhost/") && link.find_first_of("?#") == std::string_view::npos;
+      bool own = lower.starts_with("lumora://localhost/") &&
+                 link.find_first_of("?#") == std::string_view::npos;
       bool key_like = link.find_first_of("/?=#\\") == std::string_view::npos;  // lumora:paper-tabs
       if (!own && !key_like) cuts.push_back({i, end, "lumora:[redacted]"});
       i = end;
@@ -262,7 +268,8 @@ std::vector<Cut> find_secrets(const std::string& d, const std::string& l) {
         j = skip(j + 1, blank_or_quote);
         if (auth) {
           // The scheme's name stays; what follows it is the secret.
-          for (std::string_view scheme : {"basic", "bearer", "digest", "negotiate", "ntlm", "token"}) {
+          for (std::string_view scheme :
+               {"basic", "bearer", "digest", "negotiate", "ntlm", "token"}) {
             if (at(j, scheme) && j + scheme.size() < n && is_blank(d[j + scheme.size()])) {
               j = skip(j + scheme.size(), is_blank);
               break;
@@ -324,7 +331,8 @@ std::optional<CommandResult> app_command(std::string_view command, std::string_v
   if (command == "bundle_type") return value(nullptr);
   if (command == "supports_multiple_windows") return value(false);
   if (command == "register_listener" || command == "remove_listener") return value(nullptr);
-  if (command.size() > 8 && command.substr(command.size() - 8) == "_version") return value(info.shell_version);
+  if (command.size() > 8 && command.substr(command.size() - 8) == "_version")
+    return value(info.shell_version);
   return std::nullopt;
 }
 
@@ -366,10 +374,14 @@ const fs::path* directory_by_name(std::string_view name, const PathDirs& d) {
 std::optional<CommandResult> path_command(std::string_view command, std::string_view args_json,
                                           const PathDirs& dirs) {
   static constexpr std::array<std::string_view, 8> kCommands{
-      "join", "resolve", "resolve_directory", "normalize", "is_absolute", "dirname", "basename", "extname"};
-  if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) return std::nullopt;
+      "join",        "resolve", "resolve_directory", "normalize",
+      "is_absolute", "dirname", "basename",          "extname"};
+  if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end())
+    return std::nullopt;
   auto parsed = parse_args(args_json);
-  if (!parsed) return CommandResult::error("invalid args for command `" + std::string(command) + "`: not JSON");
+  if (!parsed)
+    return CommandResult::error("invalid args for command `" + std::string(command) +
+                                "`: not JSON");
   const json& args = *parsed;
   auto paths_arg = [&](std::vector<std::string>& out) {
     auto it = args.find("paths");
@@ -382,7 +394,9 @@ std::optional<CommandResult> path_command(std::string_view command, std::string_
   };
   if (command == "join" || command == "resolve") {
     std::vector<std::string> parts;
-    if (!paths_arg(parts)) return CommandResult::error(invalid_args_text("paths", command, "expected an array of strings"));
+    if (!paths_arg(parts))
+      return CommandResult::error(
+          invalid_args_text("paths", command, "expected an array of strings"));
     fs::path p;
     for (const auto& part : parts) p /= part;
     if (command == "resolve" && p.is_relative()) p = fs::current_path() / p;
@@ -400,7 +414,8 @@ std::optional<CommandResult> path_command(std::string_view command, std::string_
   auto path = string_arg(args, "path");
   if (!path) return missing(command, "path");
   fs::path p(*path);
-  if (command == "normalize") return value(path->empty() ? std::string(".") : normalize_lexically(p).string());
+  if (command == "normalize")
+    return value(path->empty() ? std::string(".") : normalize_lexically(p).string());
   if (command == "is_absolute") return value(p.is_absolute());
   if (command == "dirname") {
     fs::path parent = normalize_lexically(p).parent_path();
@@ -410,8 +425,9 @@ std::optional<CommandResult> path_command(std::string_view command, std::string_
   if (command == "basename") {
     std::string name = normalize_lexically(p).filename().string();
     if (name.empty() || name == "/") return CommandResult::error("path has no basename");
-    if (auto ext = string_arg(args, "ext"); ext && !ext->empty() && name.size() > ext->size() &&
-                                             name.compare(name.size() - ext->size(), ext->size(), *ext) == 0)
+    if (auto ext = string_arg(args, "ext");
+        ext && !ext->empty() && name.size() > ext->size() &&
+        name.compare(name.size() - ext->size(), ext->size(), *ext) == 0)
       name.resize(name.size() - ext->size());
     return value(name);
   }

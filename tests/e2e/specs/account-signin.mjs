@@ -18,7 +18,11 @@ const haveSingleInstance = existsSync(join(repoRoot, 'src/shell/plugins/single_i
 let gateway;
 let site;
 before(async () => {
-	gateway = await startGateway({ port: portOf(settings.gatewayBaseUrl), token: TOKEN, profile: { email: EMAIL, name: 'Ada Reader' } });
+	gateway = await startGateway({
+		port: portOf(settings.gatewayBaseUrl),
+		token: TOKEN,
+		profile: { email: EMAIL, name: 'Ada Reader' }
+	});
 	site = await startSite({ port: portOf(settings.siteBaseUrl), token: TOKEN });
 });
 after(async () => {
@@ -37,7 +41,21 @@ function captureConsole(browser) {
 		for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
 			const orig = console[level].bind(console);
 			console[level] = (...args) => {
-				window.__lines.push(args.map((a) => (typeof a === 'string' ? a : (() => { try { return JSON.stringify(a); } catch { return String(a); } })())).join(' '));
+				window.__lines.push(
+					args
+						.map((a) =>
+							typeof a === 'string'
+								? a
+								: (() => {
+										try {
+											return JSON.stringify(a);
+										} catch {
+											return String(a);
+										}
+									})()
+						)
+						.join(' ')
+				);
 				orig(...args);
 			};
 		}
@@ -69,11 +87,15 @@ const sidebarAccount = (browser) =>
 		return link ? { signedIn: true, text: link.textContent.trim() } : { signedIn: false, text: f.textContent.trim() };
 	});
 const storedToken = (browser) => browser.execute(() => localStorage.getItem('lumora:auth-token'));
-const openedUrls = (dirs) => (existsSync(dirs.openLog) ? readFileSync(dirs.openLog, 'utf8').split('\n').filter(Boolean) : []);
+const openedUrls = (dirs) =>
+	existsSync(dirs.openLog) ? readFileSync(dirs.openLog, 'utf8').split('\n').filter(Boolean) : [];
 
 async function openApp(name) {
 	const app = await launchApp({ name });
-	await waitFor(() => sidebarAccount(app.browser).catch(() => null), { timeout: 20000, what: 'the sidebar account block' });
+	await waitFor(() => sidebarAccount(app.browser).catch(() => null), {
+		timeout: 20000,
+		what: 'the sidebar account block'
+	});
 	await captureConsole(app.browser);
 	return app;
 }
@@ -91,7 +113,9 @@ test('signing in through the site and a second launch shows the account', { skip
 	try {
 		assert.deepEqual(await sidebarAccount(app.browser), { signedIn: false, text: 'Sign in for full features' });
 		await (await app.browser.$('.sidebar button.signin-hint')).click();
-		const [start] = await waitFor(() => (openedUrls(app.dirs).length ? openedUrls(app.dirs) : null), { what: 'the start page to be opened' });
+		const [start] = await waitFor(() => (openedUrls(app.dirs).length ? openedUrls(app.dirs) : null), {
+			what: 'the start page to be opened'
+		});
 		assert.equal(start, `${settings.siteBaseUrl}/auth/desktop-start?return=lumora%3A%2F%2Fcallback`);
 
 		// What the browser would do: load the start page and follow its return link.
@@ -185,10 +209,9 @@ test('the account page shows the profile, signs out, and then offers the sign-in
 		await app.screenshot('account-page.png');
 
 		await (await app.browser.$('.signout button')).click();
-		await waitFor(
-			async () => (await sidebarAccount(app.browser))?.signedIn === false,
-			{ what: 'the sidebar sign-in button after sign-out' }
-		);
+		await waitFor(async () => (await sidebarAccount(app.browser))?.signedIn === false, {
+			what: 'the sidebar sign-in button after sign-out'
+		});
 		assert.equal(await storedToken(app.browser), null);
 
 		// Entering the page again shows the signed-out view.

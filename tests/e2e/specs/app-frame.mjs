@@ -50,7 +50,9 @@ test('the first start seeds the sample paper and the frame shows it', async () =
 	const seen = await app.browser.execute(() => ({
 		flag: localStorage.getItem('lumora:sample-seeded'),
 		library: document.querySelector('a.nav-item[href="/app/library"] .badge')?.textContent,
-		reader: [...document.querySelectorAll('a.nav-item')].find((a) => a.textContent.includes('Reader'))?.getAttribute('href')
+		reader: [...document.querySelectorAll('a.nav-item')]
+			.find((a) => a.textContent.includes('Reader'))
+			?.getAttribute('href')
 	}));
 	assert.deepEqual(seen, { flag: '1', library: '1', reader: `/app/papers/${id}/reader` });
 });
@@ -94,7 +96,10 @@ for (const path of ['/nope', '/app/nope']) {
 }
 
 test('a reload on a paper route shows that route again', async () => {
-	const rows = await pageInvoke(app.browser, 'db_query', { sql: 'select id from paper where is_sample = 1', params: [] });
+	const rows = await pageInvoke(app.browser, 'db_query', {
+		sql: 'select id from paper where is_sample = 1',
+		params: []
+	});
 	const id = rows.value[0][0];
 	const path = `/app/papers/${id}/reader`;
 	const readerShown = () =>
@@ -135,7 +140,8 @@ test('with a newer paper, the sample is listed under Recent', async () => {
 });
 
 test('a failing load shows 500 and the next load recovers', async () => {
-	const rename = (from, to) => pageInvoke(app.browser, 'db_execute', { sql: `alter table "${from}" rename to "${to}"`, params: [] });
+	const rename = (from, to) =>
+		pageInvoke(app.browser, 'db_execute', { sql: `alter table "${from}" rename to "${to}"`, params: [] });
 	assert.equal((await rename('folder', 'folder_e2e_away')).ok, true);
 	try {
 		await app.browser.refresh();

@@ -8,7 +8,8 @@ const frameReady = (app) =>
 		.execute(() => location.pathname === '/app/home' && !!document.querySelector('aside.sidebar [role="separator"]'))
 		.catch(() => false);
 
-const sidebarWidth = (app) => app.browser.execute(() => document.querySelector('aside.sidebar').getBoundingClientRect().width);
+const sidebarWidth = (app) =>
+	app.browser.execute(() => document.querySelector('aside.sidebar').getBoundingClientRect().width);
 
 test('the sidebar resizes by drag and keys, and its width survives a restart', async () => {
 	const dirs = makeProfile('app-restart');
@@ -40,7 +41,12 @@ test('the sidebar resizes by drag and keys, and its width survives a restart', a
 			resizing: document.documentElement.getAttribute('data-resizing')
 		}));
 		await app.browser.performActions([
-			{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerUp', button: 0 }] }
+			{
+				type: 'pointer',
+				id: 'mouse',
+				parameters: { pointerType: 'mouse' },
+				actions: [{ type: 'pointerUp', button: 0 }]
+			}
 		]);
 		await app.browser.releaseActions();
 		assert.deepEqual(during, { width: 240, resizing: '1' });

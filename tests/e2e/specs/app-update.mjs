@@ -28,9 +28,13 @@ before(async () => {
 			}
 		})
 	);
-	server = spawn(process.execPath, [join(repoRoot, 'tests/fakes/update-server/server.mjs'), '--root', root, '--port', String(UPDATE_PORT)], {
-		stdio: ['ignore', 'pipe', 'inherit']
-	});
+	server = spawn(
+		process.execPath,
+		[join(repoRoot, 'tests/fakes/update-server/server.mjs'), '--root', root, '--port', String(UPDATE_PORT)],
+		{
+			stdio: ['ignore', 'pipe', 'inherit']
+		}
+	);
 	await new Promise((resolve, reject) => {
 		server.stdout.on('data', (d) => String(d).includes('listening') && resolve());
 		server.once('exit', (code) => reject(new Error(`update server exited with ${code}`)));
@@ -48,7 +52,12 @@ test('an offered update shows the banner above the top bar', async () => {
 				app.browser
 					.execute(() => {
 						const b = document.querySelector('button.update-banner');
-						return b ? { text: b.textContent.replace(/\s+/g, ' ').trim(), beforeTopbar: b.nextElementSibling?.classList.contains('topbar') } : null;
+						return b
+							? {
+									text: b.textContent.replace(/\s+/g, ' ').trim(),
+									beforeTopbar: b.nextElementSibling?.classList.contains('topbar')
+								}
+							: null;
 					})
 					.catch(() => null),
 			{ timeout: 20000, what: 'the update banner' }

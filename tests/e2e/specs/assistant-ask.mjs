@@ -22,7 +22,8 @@ const q = async (sql, params = []) => {
 	return r.value;
 };
 const delta = (text) => ({ type: 'delta', text });
-const openedUrls = () => (existsSync(dirs.openLog) ? readFileSync(dirs.openLog, 'utf8').split('\n').filter(Boolean) : []);
+const openedUrls = () =>
+	existsSync(dirs.openLog) ? readFileSync(dirs.openLog, 'utf8').split('\n').filter(Boolean) : [];
 
 function captureConsole() {
 	return b().execute(() => {
@@ -30,7 +31,21 @@ function captureConsole() {
 		for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
 			const orig = console[level].bind(console);
 			console[level] = (...args) => {
-				window.__lines.push(args.map((a) => (typeof a === 'string' ? a : (() => { try { return JSON.stringify(a); } catch { return String(a); } })())).join(' '));
+				window.__lines.push(
+					args
+						.map((a) =>
+							typeof a === 'string'
+								? a
+								: (() => {
+										try {
+											return JSON.stringify(a);
+										} catch {
+											return String(a);
+										}
+									})()
+						)
+						.join(' ')
+				);
 				orig(...args);
 			};
 		}
@@ -50,19 +65,21 @@ async function start(name) {
 
 // A failed fetch inside the page may fail the driver's script call: read again then.
 const panel = () =>
-	b().execute(() => {
-		const root = document.querySelector('aside.ask');
-		if (!root) return null;
-		return {
-			users: [...root.querySelectorAll('.msg.user .bubble')].map((e) => e.textContent.trim()),
-			answers: [...root.querySelectorAll('.msg.assistant .md')].map((e) => e.textContent.trim()),
-			dots: !!root.querySelector('[aria-label="Waiting for response"]'),
-			footers: [...root.querySelectorAll('.footer')].map((e) => e.textContent.replace(/\s+/g, ' ').trim()),
-			chips: [...root.querySelectorAll('.chip')].map((e) => e.textContent.trim()),
-			error: root.querySelector('.error')?.textContent.trim() ?? null,
-			sending: root.querySelector('button.send')?.getAttribute('aria-label')
-		};
-	}).catch(() => null);
+	b()
+		.execute(() => {
+			const root = document.querySelector('aside.ask');
+			if (!root) return null;
+			return {
+				users: [...root.querySelectorAll('.msg.user .bubble')].map((e) => e.textContent.trim()),
+				answers: [...root.querySelectorAll('.msg.assistant .md')].map((e) => e.textContent.trim()),
+				dots: !!root.querySelector('[aria-label="Waiting for response"]'),
+				footers: [...root.querySelectorAll('.footer')].map((e) => e.textContent.replace(/\s+/g, ' ').trim()),
+				chips: [...root.querySelectorAll('.chip')].map((e) => e.textContent.trim()),
+				error: root.querySelector('.error')?.textContent.trim() ?? null,
+				sending: root.querySelector('button.send')?.getAttribute('aria-label')
+			};
+		})
+		.catch(() => null);
 
 async function ask(text) {
 	const box = await b().$('aside.ask textarea');
@@ -71,7 +88,11 @@ async function ask(text) {
 	await b().keys('Enter');
 }
 
-const idle = () => waitFor(async () => ((await panel())?.sending === 'Send message' ? panel() : null), { timeout: 20000, what: 'the answer to end' });
+const idle = () =>
+	waitFor(async () => ((await panel())?.sending === 'Send message' ? panel() : null), {
+		timeout: 20000,
+		what: 'the answer to end'
+	});
 
 before(async () => {
 	gateway = await startGateway({ port: Number(new URL(settings.gatewayBaseUrl).port), token: TOKEN });
@@ -109,31 +130,49 @@ test('a question streams its answer, highlights the passages and stores both tur
 	});
 	await ask('What is new here?');
 	// Streaming: the partial answer is on screen before the stream ends.
-	const partial = await waitFor(async () => {
-		const p = await panel();
-		return p?.sending === 'Sending…' && p.answers[0]?.startsWith('The model') ? p : null;
-	}, { timeout: 15000, what: 'the first streamed piece' });
+	const partial = await waitFor(
+		async () => {
+			const p = await panel();
+			return p?.sending === 'Sending…' && p.answers[0]?.startsWith('The model') ? p : null;
+		},
+		{ timeout: 15000, what: 'the first streamed piece' }
+	);
 	assert.equal(partial.users[0], 'What is new here?');
 	const done = await idle();
 	assert.deepEqual(done.answers, ['The model uses attention alone — no recurrence.']);
 	assert.equal(await b().execute(() => document.querySelector('aside.ask .md strong')?.textContent), 'attention');
 	assert.deepEqual(done.chips, ['Page 1', 'Page 3']);
-	assert.ok(done.footers[0].startsWith("▸ Highlighted 2 of 3. Couldn't locate: a sentence that is nowhere in this paper…"), done.footers[0]);
+	assert.ok(
+		done.footers[0].startsWith("▸ Highlighted 2 of 3. Couldn't locate: a sentence that is nowhere in this paper…"),
+		done.footers[0]
+	);
 
 	const [body] = gateway.bodies('/v1/converse-stream');
 	assert.deepEqual(body.messages, [{ role: 'user', content: 'What is new here?' }]);
-	assert.deepEqual(body.tools.map((t) => t.name), ['highlight_passages']);
+	assert.deepEqual(
+		body.tools.map((t) => t.name),
+		['highlight_passages']
+	);
 	const request = gateway.log.find((r) => r.path === '/v1/converse-stream');
 	assert.equal(request.headers.authorization, `Bearer ${TOKEN}`);
 
-	const rows = await q('select role, content, tool_footers from chat_message where paper_id = ? order by created_at, rowid', [id]);
+	const rows = await q(
+		'select role, content, tool_footers from chat_message where paper_id = ? order by created_at, rowid',
+		[id]
+	);
 	assert.equal(rows.length, 2);
 	assert.deepEqual(rows[0], ['user', 'What is new here?', null]);
 	assert.equal(rows[1][0], 'assistant');
 	assert.equal(rows[1][1], 'The model uses **attention** alone — no recurrence.');
 	const footers = JSON.parse(rows[1][2]);
-	assert.deepEqual(footers[0].targets.map((t) => t.label), ['Page 1', 'Page 3']);
-	const hl = await q("select page, text, body from annotation where paper_id = ? and kind = 'highlight' order by page", [id]);
+	assert.deepEqual(
+		footers[0].targets.map((t) => t.label),
+		['Page 1', 'Page 3']
+	);
+	const hl = await q(
+		"select page, text, body from annotation where paper_id = ? and kind = 'highlight' order by page",
+		[id]
+	);
 	assert.deepEqual(hl, [
 		[1, FOUND_1, 'The paper states its contribution.'],
 		[3, FOUND_3, 'The encoder depth.']
@@ -181,7 +220,12 @@ test('a hostile answer runs nothing, loads nothing and opens its link only throu
 // After a failed fetch in the page this driver refuses further scripts ("Load failed"), so the panel is
 // read through element commands here and the stored rows after the restart below.
 test('a stream reset mid-answer drops the partial answer and keeps the question', async () => {
-	gateway.nextStream({ events: [delta('A partial ans'), delta('wer that never ends')], splitAt: [40], gapMs: 200, end: 'reset' });
+	gateway.nextStream({
+		events: [delta('A partial ans'), delta('wer that never ends')],
+		splitAt: [40],
+		gapMs: 200,
+		end: 'reset'
+	});
 	await ask('Will this fail?');
 	const error = await b().$('aside.ask .error');
 	await error.waitForExist({ timeout: 20000 });
@@ -201,26 +245,40 @@ test('a stream reset mid-answer drops the partial answer and keeps the question'
 test('after a restart the thread is back and its chips jump to the highlights', async () => {
 	await app.stop();
 	await start('assistant-ask-2');
-	const p = await waitFor(async () => {
-		const s = await panel();
-		return s?.users.length === 3 ? s : null;
-	}, { timeout: 15000, what: 'the stored thread' });
+	const p = await waitFor(
+		async () => {
+			const s = await panel();
+			return s?.users.length === 3 ? s : null;
+		},
+		{ timeout: 15000, what: 'the stored thread' }
+	);
 	assert.deepEqual(p.users, ['What is new here?', 'Show me something.', 'Will this fail?']);
 	assert.deepEqual(p.chips, ['Page 1', 'Page 3']);
 	assert.equal(p.error, null);
 	const rows = await q('select role, content from chat_message where paper_id = ? order by created_at, rowid', [id]);
-	assert.deepEqual(rows.map((r) => r[0]), ['user', 'assistant', 'user', 'assistant', 'user']);
+	assert.deepEqual(
+		rows.map((r) => r[0]),
+		['user', 'assistant', 'user', 'assistant', 'user']
+	);
 	assert.deepEqual(rows.at(-1), ['user', 'Will this fail?']);
-	await waitFor(() => b().execute(() => document.querySelectorAll('.hl-layer .hl').length >= 2), { what: 'the highlights' });
+	await waitFor(() => b().execute(() => document.querySelectorAll('.hl-layer .hl').length >= 2), {
+		what: 'the highlights'
+	});
 	await (await b().$$('aside.ask .chip'))[1].click();
-	await waitFor(() => b().execute(() => !!document.querySelector('.hl.flash')), { timeout: 5000, what: 'the flashed highlight' });
+	await waitFor(() => b().execute(() => !!document.querySelector('.hl.flash')), {
+		timeout: 5000,
+		what: 'the flashed highlight'
+	});
 
 	// A next question sends the stored history, the failed turn merged with the next question.
 	gateway.nextStream({ events: [delta('Yes.')] });
 	await ask('And now?');
 	await idle();
 	const body = gateway.bodies('/v1/converse-stream').at(-1);
-	assert.deepEqual(body.messages.map((m) => m.role), ['user', 'assistant', 'user', 'assistant', 'user']);
+	assert.deepEqual(
+		body.messages.map((m) => m.role),
+		['user', 'assistant', 'user', 'assistant', 'user']
+	);
 	assert.equal(body.messages.at(-1).content, 'Will this fail?\n\nAnd now?');
 
 	const lines = await b().execute(() => window.__lines ?? []);

@@ -18,7 +18,10 @@ const crossrefWork = (prefix, i, title) => ({
 	type: 'journal-article',
 	DOI: `10.5555/${prefix}${i}`,
 	title: [title],
-	author: [{ given: 'Ada', family: `Author${i}` }, { given: 'Alan', family: 'Second' }],
+	author: [
+		{ given: 'Ada', family: `Author${i}` },
+		{ given: 'Alan', family: 'Second' }
+	],
 	'container-title': ['Journal of Graphs'],
 	issued: { 'date-parts': [[2015 + (i % 8)]] },
 	'is-referenced-by-count': 100 - i,
@@ -30,12 +33,34 @@ const proteinHits = Array.from({ length: 8 }, (_, i) => crossrefWork('p', i + 1,
 // Two seeds (W1 = g1, W2 = p1) with their own references and citers, one
 // work citing both, and a citer (W200) whose own neighbours an expansion finds.
 const works = [
-	work(1, { doi: 'https://doi.org/10.5555/g1', title: 'Graph study 1', references: range(100, 115), cited_by_count: 900 }),
-	work(2, { doi: 'https://doi.org/10.5555/p1', title: 'Protein folding 1', references: range(300, 310), cited_by_count: 400 }),
-	...range(100, 115).map((n, i) => work(n, { title: `Foundations of graphs, part ${i + 1}`, cited_by_count: 200 * i + 50 })),
-	...range(300, 310).map((n, i) => work(n, { title: `Early protein chemistry ${i + 1}`, cited_by_count: 300 * i + 20 })),
-	...range(200, 260).map((n, i) => work(n, { title: `Graph follow-up ${i + 1}`, references: n === 200 ? [1, 100, 700] : [1, 100 + (i % 15)], cited_by_count: 500 - i })),
-	...range(400, 440).map((n, i) => work(n, { title: `Protein follow-up ${i + 1}`, references: [2], cited_by_count: 300 - i })),
+	work(1, {
+		doi: 'https://doi.org/10.5555/g1',
+		title: 'Graph study 1',
+		references: range(100, 115),
+		cited_by_count: 900
+	}),
+	work(2, {
+		doi: 'https://doi.org/10.5555/p1',
+		title: 'Protein folding 1',
+		references: range(300, 310),
+		cited_by_count: 400
+	}),
+	...range(100, 115).map((n, i) =>
+		work(n, { title: `Foundations of graphs, part ${i + 1}`, cited_by_count: 200 * i + 50 })
+	),
+	...range(300, 310).map((n, i) =>
+		work(n, { title: `Early protein chemistry ${i + 1}`, cited_by_count: 300 * i + 20 })
+	),
+	...range(200, 260).map((n, i) =>
+		work(n, {
+			title: `Graph follow-up ${i + 1}`,
+			references: n === 200 ? [1, 100, 700] : [1, 100 + (i % 15)],
+			cited_by_count: 500 - i
+		})
+	),
+	...range(400, 440).map((n, i) =>
+		work(n, { title: `Protein follow-up ${i + 1}`, references: [2], cited_by_count: 300 - i })
+	),
 	work(500, { title: 'Graphs meet proteins', references: [1, 2], cited_by_count: 1000 }),
 	work(700, { title: 'A far ancestor', cited_by_count: 5000 }),
 	...range(600, 605).map((n) => work(n, { title: `Cites the follow-up ${n}`, references: [200], cited_by_count: 3 }))
@@ -110,8 +135,14 @@ async function graphSettled() {
 				const area = document.querySelector('.graph')?.getBoundingClientRect();
 				const discs = [...document.querySelectorAll('g.node circle.disc')].map((c) => c.getBoundingClientRect());
 				if (!area || discs.length === 0) return null;
-				const inside = discs.every((d) => d.left >= area.left && d.right <= area.right && d.top >= area.top && d.bottom <= area.bottom);
-				return { inside, count: discs.length, key: discs.map((d) => `${Math.round(d.x)},${Math.round(d.y)}`).join(';') };
+				const inside = discs.every(
+					(d) => d.left >= area.left && d.right <= area.right && d.top >= area.top && d.bottom <= area.bottom
+				);
+				return {
+					inside,
+					count: discs.length,
+					key: discs.map((d) => `${Math.round(d.x)},${Math.round(d.y)}`).join(';')
+				};
 			});
 			if (!state) return false;
 			const stable = state.key === last;
@@ -126,7 +157,10 @@ async function graphSettled() {
 async function graphPicture(file) {
 	const path = join(artifactsDir, file);
 	const fromDriver = await Promise.race([
-		app.browser.saveScreenshot(path).then(() => true, () => false),
+		app.browser.saveScreenshot(path).then(
+			() => true,
+			() => false
+		),
 		new Promise((r) => setTimeout(() => r(false), 8000))
 	]);
 	if (fromDriver && existsSync(path)) return path;
@@ -135,7 +169,18 @@ async function graphPicture(file) {
 		const box = svg.getBoundingClientRect();
 		const copy = svg.cloneNode(true);
 		// Inline the computed look, so the picture matches the page without its style sheets.
-		const props = ['fill', 'stroke', 'stroke-width', 'stroke-dasharray', 'opacity', 'font-family', 'font-size', 'font-weight', 'paint-order', 'text-anchor'];
+		const props = [
+			'fill',
+			'stroke',
+			'stroke-width',
+			'stroke-dasharray',
+			'opacity',
+			'font-family',
+			'font-size',
+			'font-weight',
+			'paint-order',
+			'text-anchor'
+		];
 		const from = svg.querySelectorAll('*');
 		copy.querySelectorAll('*').forEach((el, i) => {
 			const cs = getComputedStyle(from[i]);
@@ -168,7 +213,11 @@ test('a search lists ranked results from Crossref and pages forward and back', a
 	assert.deepEqual(await ranks(), ['1', '2', '3', '4', '5', '6', '7', '8', '9', '10']);
 	const first = await page(() => {
 		const c = document.querySelector('.card');
-		return { title: c.querySelector('.title').textContent, tag: c.querySelector('.dc-tag').textContent, url: c.querySelector('.url').textContent };
+		return {
+			title: c.querySelector('.title').textContent,
+			tag: c.querySelector('.dc-tag').textContent,
+			url: c.querySelector('.url').textContent
+		};
 	});
 	assert.deepEqual(first, { title: 'Graph study 1', tag: 'Open DOI', url: `${RESOLVER}/10.5555%2Fg1` });
 	await clickButton('Next');
@@ -182,12 +231,16 @@ test('a search lists ranked results from Crossref and pages forward and back', a
 
 test('a work opens in the browser from its details, through the shell', async () => {
 	await page(() => document.querySelectorAll('.card .body')[1].click());
-	await waitFor(() => page(() => document.querySelector('dialog.details')?.open === true), { what: 'the details dialog' });
+	await waitFor(() => page(() => document.querySelector('dialog.details')?.open === true), {
+		what: 'the details dialog'
+	});
 	await clickButton('Open DOI in browser');
 	await waitFor(() => existsSync(app.dirs.openLog), { what: 'the shell open' });
 	assert.deepEqual(readFileSync(app.dirs.openLog, 'utf8').trim().split('\n'), [`${RESOLVER}/10.5555%2Fg2`]);
 	await app.browser.keys('Escape');
-	await waitFor(() => page(() => document.querySelector('dialog.details')?.open === false), { what: 'the dialog to close' });
+	await waitFor(() => page(() => document.querySelector('dialog.details')?.open === false), {
+		what: 'the dialog to close'
+	});
 	assert.equal(await page(() => location.origin), APP_ORIGIN);
 });
 
@@ -228,11 +281,20 @@ test('dragging a node pins it; clicking one opens its popover', async () => {
 		.up()
 		.perform();
 	await waitFor(
-		() => page((t) => !![...document.querySelectorAll('g.node')].find((n) => n.getAttribute('aria-label') === t)?.querySelector('circle.ring'), target),
+		() =>
+			page(
+				(t) =>
+					!![...document.querySelectorAll('g.node')]
+						.find((n) => n.getAttribute('aria-label') === t)
+						?.querySelector('circle.ring'),
+				target
+			),
 		{ what: 'the pinned ring' }
 	);
 	assert.equal(await page(() => !!document.querySelector('.popover')), false);
-	assert.ok(await page(() => [...document.querySelectorAll('.controls button')].some((b) => b.textContent === 'Unpin all')));
+	assert.ok(
+		await page(() => [...document.querySelectorAll('.controls button')].some((b) => b.textContent === 'Unpin all'))
+	);
 
 	const seedLabel = 'Graph study 1';
 	const seedAt = await discCentre(seedLabel);
@@ -243,7 +305,9 @@ test('dragging a node pins it; clicking one opens its popover', async () => {
 });
 
 test('the list ranks the neighbours; a work opens from it through the shell', async () => {
-	await page(() => [...document.querySelectorAll('.switch button')].find((b) => b.textContent.trim() === 'List').click());
+	await page(() =>
+		[...document.querySelectorAll('.switch button')].find((b) => b.textContent.trim() === 'List').click()
+	);
 	await waitFor(() => page(() => document.querySelectorAll('.overlay .row').length > 0), { what: 'the list' });
 	const top = await page(() => {
 		const row = document.querySelector('.overlay .row');
@@ -251,9 +315,13 @@ test('the list ranks the neighbours; a work opens from it through the shell', as
 	});
 	assert.deepEqual(top, { links: '2', title: 'Graphs meet proteins' });
 	await page(() => document.querySelector('.overlay .row .row-open').click());
-	await waitFor(() => readFileSync(app.dirs.openLog, 'utf8').trim().split('\n').length === 2, { what: 'the second shell open' });
+	await waitFor(() => readFileSync(app.dirs.openLog, 'utf8').trim().split('\n').length === 2, {
+		what: 'the second shell open'
+	});
 	assert.equal(readFileSync(app.dirs.openLog, 'utf8').trim().split('\n')[1], `${RESOLVER}/10.5555%2Fw500`);
-	await page(() => [...document.querySelectorAll('.switch button')].find((b) => b.textContent.trim() === 'Graph').click());
+	await page(() =>
+		[...document.querySelectorAll('.switch button')].find((b) => b.textContent.trim() === 'Graph').click()
+	);
 });
 
 test('"Show more" rebuilds with 30 more neighbours', async () => {
@@ -261,7 +329,10 @@ test('"Show more" rebuilds with 30 more neighbours', async () => {
 	const label = await page(() => document.querySelector('.stage .more')?.textContent);
 	assert.match(label, /^Show more \(\d+ hidden\)$/);
 	await page(() => document.querySelector('.stage .more').click());
-	await waitFor(() => page((n) => document.querySelectorAll('g.node').length > n, before), { timeout: 15000, what: 'the larger network' });
+	await waitFor(() => page((n) => document.querySelectorAll('g.node').length > n, before), {
+		timeout: 15000,
+		what: 'the larger network'
+	});
 	const after = await graphSettled();
 	assert.equal(after.count, before + 30);
 });
@@ -272,9 +343,14 @@ test('expanding a node pulls its citers and references into the graph', async ()
 	const at = await discCentre(label);
 	assert.ok(at, 'the follow-up is in the graph');
 	await app.browser.action('pointer').move({ x: at.x, y: at.y, origin: 'viewport' }).down().up().perform();
-	await waitFor(() => page((l) => document.querySelector('.popover h3')?.textContent === l, label), { what: 'its popover' });
+	await waitFor(() => page((l) => document.querySelector('.popover h3')?.textContent === l, label), {
+		what: 'its popover'
+	});
 	await page(() => document.querySelector('.popover .expand').click());
-	await waitFor(() => page((n) => document.querySelectorAll('g.node').length > n, before), { timeout: 15000, what: 'the expanded graph' });
+	await waitFor(() => page((n) => document.querySelectorAll('g.node').length > n, before), {
+		timeout: 15000,
+		what: 'the expanded graph'
+	});
 	await graphSettled();
 	const added = await page(() => [...document.querySelectorAll('g.node')].map((g) => g.getAttribute('aria-label')));
 	for (const t of ['A far ancestor', 'Cites the follow-up 600']) assert.ok(added.includes(t), t);

@@ -52,7 +52,9 @@ async function query(sql, params = []) {
 }
 
 const importedRows = () =>
-	query('select id, title, short_title, authors, venue, year, doi, folder_id, pdf_url from paper where is_sample = 0 order by created_at, rowid');
+	query(
+		'select id, title, short_title, authors, venue, year, doi, folder_id, pdf_url from paper where is_sample = 0 order by created_at, rowid'
+	);
 
 // Every import event the page sees, in order.
 async function recordEvents() {
@@ -60,7 +62,12 @@ async function recordEvents() {
 		window.__importEvents = [];
 		if (window.__importRecorder) return;
 		window.__importRecorder = true;
-		for (const type of ['lumora:upload-progress', 'lumora:covers-updated', 'lumora:file-drag-over', 'lumora:file-drag-leave']) {
+		for (const type of [
+			'lumora:upload-progress',
+			'lumora:covers-updated',
+			'lumora:file-drag-over',
+			'lumora:file-drag-leave'
+		]) {
 			window.addEventListener(type, (e) => window.__importEvents.push({ type, detail: e.detail ?? null }));
 		}
 	});
@@ -114,7 +121,10 @@ before(async () => {
 	app = await launchApp({ name: 'import-window', dirs, env: { LUMORA_TEST_DIALOG_QUEUE: queue } });
 	await app.browser.setTimeout({ script: 120000 });
 	await waitFor(
-		() => app.browser.execute(() => location.pathname === '/app/home' && !!document.querySelector('button.plus')).catch(() => false),
+		() =>
+			app.browser
+				.execute(() => location.pathname === '/app/home' && !!document.querySelector('button.plus'))
+				.catch(() => false),
 		{ timeout: 20000, what: 'the home frame' }
 	);
 });
@@ -142,8 +152,24 @@ test('the upload button imports the two chosen files with metadata from Crossref
 	const rows = await importedRows();
 	assert.equal(rows.length, 2);
 	const [doiRow, onlyRow] = rows;
-	assert.deepEqual(doiRow.slice(1, 8), [fx.DOI_TITLE, fx.DOI_TITLE, 'Lena Brandt and Oskar Lindqvist', 'Journal of Fixture Studies', 2024, fx.DOI, null]);
-	assert.deepEqual(onlyRow.slice(1, 8), [fx.ONLY_TITLE, fx.ONLY_TITLE, 'Petra Vance', 'Quiet Letters', 2023, '10.5555/only', null]);
+	assert.deepEqual(doiRow.slice(1, 8), [
+		fx.DOI_TITLE,
+		fx.DOI_TITLE,
+		'Lena Brandt and Oskar Lindqvist',
+		'Journal of Fixture Studies',
+		2024,
+		fx.DOI,
+		null
+	]);
+	assert.deepEqual(onlyRow.slice(1, 8), [
+		fx.ONLY_TITLE,
+		fx.ONLY_TITLE,
+		'Petra Vance',
+		'Quiet Letters',
+		2023,
+		'10.5555/only',
+		null
+	]);
 	assert.equal(doiRow[8], `papers/${doiRow[0]}.pdf`);
 	assert.deepEqual(
 		crossref.log.map((l) => l.path),
@@ -152,10 +178,16 @@ test('the upload button imports the two chosen files with metadata from Crossref
 	// The DOI paper's figure made its cover; the other has too little text up top for one.
 	assert.ok(listing(coversDir()).includes(`${doiRow[0]}.png`));
 	await waitFor(() => app.browser.execute(() => location.pathname === '/app/library'), { what: 'the library page' });
-	await waitFor(() => app.browser.execute(() => document.querySelector('a.nav-item[href="/app/library"] .badge')?.textContent), {
-		what: 'the badge'
-	});
-	assert.equal(await app.browser.execute(() => document.querySelector('a.nav-item[href="/app/library"] .badge')?.textContent), '3');
+	await waitFor(
+		() => app.browser.execute(() => document.querySelector('a.nav-item[href="/app/library"] .badge')?.textContent),
+		{
+			what: 'the badge'
+		}
+	);
+	assert.equal(
+		await app.browser.execute(() => document.querySelector('a.nav-item[href="/app/library"] .badge')?.textContent),
+		'3'
+	);
 });
 
 test('dropping two PDFs and a text file imports the two, with covers, in order', async () => {
@@ -166,7 +198,9 @@ test('dropping two PDFs and a text file imports the two, with covers, in order',
 		{ name: 'Stamped-Preprint.PDF', bytes: readFileSync(files['stamped-preprint.pdf']) }
 	]);
 	await waitForDone();
-	await waitFor(async () => (await events()).filter((e) => e.type === 'lumora:covers-updated').length === 2, { what: 'two covers' });
+	await waitFor(async () => (await events()).filter((e) => e.type === 'lumora:covers-updated').length === 2, {
+		what: 'two covers'
+	});
 	const seen = await events();
 	assert.deepEqual(
 		seen.map((e) => (e.type === 'lumora:upload-progress' ? e.detail : e.type)),
@@ -222,7 +256,14 @@ test('a Crossref that never answers still lets the import finish', async () => {
 	const rows = await importedRows();
 	assert.equal(rows.length, before + 1);
 	// No outside record: the text's DOI and venue, and the file name as the title.
-	assert.deepEqual(rows.at(-1).slice(1, 7), ['slow-service', 'slow-service', null, 'Phys. Rev. Fixtures', 2024, fx.DOI]);
+	assert.deepEqual(rows.at(-1).slice(1, 7), [
+		'slow-service',
+		'slow-service',
+		null,
+		'Phys. Rev. Fixtures',
+		2024,
+		fx.DOI
+	]);
 	assert.ok(crossref.log.length >= 1);
 });
 
@@ -236,7 +277,10 @@ async function inPage(fn, ...args) {
 			window
 				.__lumoraImportTest()
 				.then((m) => f(m, ...args))
-				.then((value) => done({ ok: true, value }), (e) => done({ ok: false, message: String(e?.stack ?? e) }));
+				.then(
+					(value) => done({ ok: true, value }),
+					(e) => done({ ok: false, message: String(e?.stack ?? e) })
+				);
 		},
 		fn.toString(),
 		args
@@ -289,7 +333,14 @@ const coverProbe = async (m, data, decodeSrc, x, yFrac) => {
 	const ctx = canvas.getContext('2d');
 	ctx.drawImage(bitmap, 0, 0);
 	const [r, g, b] = ctx.getImageData(x, Math.floor(bitmap.height * yFrac), 1, 1).data;
-	const colour = r > 150 && g < 100 && b < 100 ? 'red' : b > 150 && r < 100 ? 'blue' : g > 120 && r < 100 && b < 120 ? 'green' : 'other';
+	const colour =
+		r > 150 && g < 100 && b < 100
+			? 'red'
+			: b > 150 && r < 100
+				? 'blue'
+				: g > 120 && r < 100 && b < 120
+					? 'green'
+					: 'other';
 	return { kind: cover.kind, width: bitmap.width, height: bitmap.height, colour };
 };
 
@@ -330,7 +381,12 @@ test('60 papers without covers are back-filled as 50, then 10; the sample gets i
 			const first = await m.backfillCovers(papers, loader);
 			const second = await m.backfillCovers(papers, loader);
 			const sample = await m.extractPdfCover(await m.loadPdfBytes('/papers/attention-is-all-you-need.pdf'));
-			return { first, second, ids: papers.map((p) => p.id), sample: sample && { kind: sample.kind, size: sample.bytes.length } };
+			return {
+				first,
+				second,
+				ids: papers.map((p) => p.id),
+				sample: sample && { kind: sample.kind, size: sample.bytes.length }
+			};
 		},
 		b64(files['doi-paper.pdf']),
 		decode.toString()

@@ -29,7 +29,8 @@ const dropFiles = (files) =>
 			const bytes = Uint8Array.from(atob(f.data), (c) => c.charCodeAt(0));
 			dt.items.add(new File([bytes], f.name, { type: 'application/pdf' }));
 		}
-		const fire = (type) => document.body.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+		const fire = (type) =>
+			document.body.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
 		fire('dragover');
 		fire('drop');
 	}, files);
@@ -37,7 +38,10 @@ const dropFiles = (files) =>
 before(async () => {
 	fixtures = await smallFixtures();
 	app = await launchApp({ name: 'library-import' });
-	await until(() => location.pathname === '/app/home' && !!document.querySelector('aside.sidebar .nav-item'), 'the home frame');
+	await until(
+		() => location.pathname === '/app/home' && !!document.querySelector('aside.sidebar .nav-item'),
+		'the home frame'
+	);
 	folderId = '5b1b0c3e-2f6a-4d7e-9a44-0d1c2b3a4f5e';
 	const made = await pageInvoke(app.browser, 'db_execute', {
 		sql: `insert into folder (id, user_id, name) values (?, 'local-default', 'Drops')`,
@@ -46,7 +50,10 @@ before(async () => {
 	assert.equal(made.ok, true, made.message);
 	await exec((id) => localStorage.setItem('lumora:library-cwd', id), folderId);
 	await app.browser.url(APP_ORIGIN + '/app/library');
-	await until(() => document.querySelector('nav[aria-label="Folder path"] .current')?.textContent.trim() === 'Drops', 'the Drops folder');
+	await until(
+		() => document.querySelector('nav[aria-label="Folder path"] .current')?.textContent.trim() === 'Drops',
+		'the Drops folder'
+	);
 });
 after(async () => {
 	await app?.stop();
@@ -57,13 +64,20 @@ test('files dragged over the window show the overlay with the folder name, which
 		const dt = new DataTransfer();
 		dt.items.add(new File(['%PDF-1.4'], 'x.pdf', { type: 'application/pdf' }));
 		window.__dragTimer = setInterval(
-			() => document.body.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt })),
+			() =>
+				document.body.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt })),
 			100
 		);
 	});
 	const overlay = await until(() => {
 		const o = document.querySelector('.overlay');
-		return o && { title: o.querySelector('.title').textContent, hint: o.querySelector('.hint').textContent, pointer: getComputedStyle(o).pointerEvents };
+		return (
+			o && {
+				title: o.querySelector('.title').textContent,
+				hint: o.querySelector('.hint').textContent,
+				pointer: getComputedStyle(o).pointerEvents
+			}
+		);
 	}, 'the overlay');
 	assert.deepEqual(overlay, { title: 'Drop to add to Drops', hint: 'PDF files only', pointer: 'none' });
 	await settle(400);
@@ -79,10 +93,17 @@ test('a three-file drop shows "Uploading 1 of 3" to "Uploaded 3 of 3" with the s
 		const record = () => {
 			const box = document.querySelector('[role="status"]');
 			const bar = box?.querySelector('.bar');
-			const state = box ? `${box.querySelector('.title').textContent} ${bar.classList.contains('sweep') ? 'sweep' : bar.style.width}` : 'hidden';
+			const state = box
+				? `${box.querySelector('.title').textContent} ${bar.classList.contains('sweep') ? 'sweep' : bar.style.width}`
+				: 'hidden';
 			if (window.__toast.at(-1) !== state) window.__toast.push(state);
 		};
-		new MutationObserver(record).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+		new MutationObserver(record).observe(document.body, {
+			subtree: true,
+			childList: true,
+			characterData: true,
+			attributes: true
+		});
 	});
 	await dropFiles(asFiles(['stamped-preprint.pdf', 'doi-paper.pdf', 'upper-300.pdf']));
 	await until(() => window.__toast.includes('Uploaded 3 of 3 100%'), 'the end of the batch');
@@ -103,7 +124,9 @@ test('a three-file drop shows "Uploading 1 of 3" to "Uploaded 3 of 3" with the s
 	// The reload after the batch shows all three with their covers, without a page reload.
 	const covers = await until(() => {
 		const imgs = [...document.querySelectorAll('.paper-card .cover img')];
-		return imgs.length === 3 && imgs.every((i) => i.complete && i.naturalWidth > 0) ? imgs.map((i) => i.naturalWidth) : null;
+		return imgs.length === 3 && imgs.every((i) => i.complete && i.naturalWidth > 0)
+			? imgs.map((i) => i.naturalWidth)
+			: null;
 	}, 'three covers');
 	assert.deepEqual(covers, [560, 560, 560]);
 	await settle(500);
@@ -119,7 +142,9 @@ test('the toast mid-batch, with a file name and a partial bar', async () => {
 	await settle(500);
 	await app.screenshot('library-toast-active.png');
 	assert.equal(await exec(() => document.querySelector('[role="status"] .title').textContent), 'Uploading 2 of 3');
-	await exec(() => window.dispatchEvent(new CustomEvent('lumora:upload-progress', { detail: { phase: 'done', total: 3, ok: 3 } })));
+	await exec(() =>
+		window.dispatchEvent(new CustomEvent('lumora:upload-progress', { detail: { phase: 'done', total: 3, ok: 3 } }))
+	);
 	await until(() => !document.querySelector('[role="status"]'), 'the toast to go');
 });
 
@@ -134,7 +159,10 @@ test('a cover made for a paper on screen shows at once, and a cover made again r
 	await until((id) => !!document.querySelector(`[data-paper-id="${id}"] .no-cover`), 'the card without a cover', id);
 
 	const storeAndAnnounce = async (width, height, colour) => {
-		const r = await pageInvoke(app.browser, 'paper_store_cover', { paperId: id, bytes: Array.from(solidPng(width, height, colour)) });
+		const r = await pageInvoke(app.browser, 'paper_store_cover', {
+			paperId: id,
+			bytes: Array.from(solidPng(width, height, colour))
+		});
 		assert.equal(r.ok, true, r.message);
 		await exec(() => window.dispatchEvent(new CustomEvent('lumora:covers-updated')));
 		return until(

@@ -26,9 +26,9 @@ const until = (fn, what, ...args) => waitFor(() => exec(fn, ...args).catch(() =>
 const shown = () =>
 	exec(() => ({
 		path: [...document.querySelectorAll('nav[aria-label="Folder path"] > :not(.sep)')].map((e) => e.textContent.trim()),
-		items: [...document.querySelectorAll('.folder-card .name, .folder-row .name, .paper-card .title, .paper-row .title')].map((e) =>
-			e.textContent.trim()
-		)
+		items: [
+			...document.querySelectorAll('.folder-card .name, .folder-row .name, .paper-card .title, .paper-row .title')
+		].map((e) => e.textContent.trim())
 	}));
 
 async function openLibrary(cwd = 'root') {
@@ -94,7 +94,10 @@ const dragTo = (from, to) =>
 
 before(async () => {
 	app = await launchApp({ name: 'library-page' });
-	await until(() => location.pathname === '/app/home' && !!document.querySelector('aside.sidebar .nav-item'), 'the home frame');
+	await until(
+		() => location.pathname === '/app/home' && !!document.querySelector('aside.sidebar .nav-item'),
+		'the home frame'
+	);
 });
 after(async () => {
 	await app?.stop();
@@ -119,7 +122,10 @@ test('folders are made, renamed and deleted through the dialogs', async () => {
 	await openLibrary();
 	await clickButton('New folder');
 	await typeInDialog('Reading');
-	await until(() => [...document.querySelectorAll('.folder-card .name')].some((e) => e.textContent === 'Reading'), 'the new folder');
+	await until(
+		() => [...document.querySelectorAll('.folder-card .name')].some((e) => e.textContent === 'Reading'),
+		'the new folder'
+	);
 	await clickButton('New folder');
 	await typeInDialog('  archive  ');
 	assert.deepEqual((await shown()).items, ['archive', 'Reading', 'Attention Is All You Need']);
@@ -130,11 +136,15 @@ test('folders are made, renamed and deleted through the dialogs', async () => {
 
 	// Rename from the context menu.
 	await exec(() => {
-		const card = [...document.querySelectorAll('.folder-card')].find((c) => c.querySelector('.name').textContent === 'archive');
+		const card = [...document.querySelectorAll('.folder-card')].find(
+			(c) => c.querySelector('.name').textContent === 'archive'
+		);
 		card.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 400, clientY: 400 }));
 	});
 	assert.deepEqual(
-		await exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((b) => b.textContent.trim())),
+		await exec(() =>
+			[...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((b) => b.textContent.trim())
+		),
 		['Open', 'Rename', 'Move to…', 'Delete']
 	);
 	await settle(300);
@@ -147,10 +157,15 @@ test('folders are made, renamed and deleted through the dialogs', async () => {
 
 	// Delete from the card's button, with a sub-folder inside that moves up.
 	const archive = (await sql(`select id from folder where name = 'Archive'`))[0][0];
-	await run(`insert into folder (id, user_id, parent_id, name) values ('e2e-sub', 'local-default', ?, 'Inner')`, [archive]);
+	await run(`insert into folder (id, user_id, parent_id, name) values ('e2e-sub', 'local-default', ?, 'Inner')`, [
+		archive
+	]);
 	await app.browser.refresh();
 	await until(() => document.querySelectorAll('.folder-card').length === 2, 'the folders');
-	await exec((id) => document.querySelector(`.folder-card[data-folder-id="${id}"] [aria-label="Delete folder"]`).click(), archive);
+	await exec(
+		(id) => document.querySelector(`.folder-card[data-folder-id="${id}"] [aria-label="Delete folder"]`).click(),
+		archive
+	);
 	await until(() => document.querySelector('dialog[open] h2')?.textContent === 'Delete folder?', 'the delete dialog');
 	assert.equal(
 		await exec(() => document.querySelector('dialog[open] p').textContent.replace(/\s+/g, ' ').trim()),
@@ -159,7 +174,10 @@ test('folders are made, renamed and deleted through the dialogs', async () => {
 	await settle(300);
 	await app.screenshot('library-delete-dialog.png');
 	await clickButton('Delete', 'dialog[open]');
-	await until(() => ![...document.querySelectorAll('.folder-card .name')].some((e) => e.textContent === 'Archive'), 'Archive gone');
+	await until(
+		() => ![...document.querySelectorAll('.folder-card .name')].some((e) => e.textContent === 'Archive'),
+		'Archive gone'
+	);
 	assert.deepEqual(await sql(`select name, parent_id from folder order by name`), [
 		['Inner', null],
 		['Reading', null]
@@ -178,9 +196,14 @@ test('a paper moves by the picker, by a drag onto a card and by a drag onto the 
 			.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 700, clientY: 300 }));
 	}, sample);
 	await clickButton('Move to…', '[role="menu"]');
-	await until(() => document.querySelector('dialog[open] h2')?.textContent === 'Move "Attention Is All You Need" to…', 'the picker');
+	await until(
+		() => document.querySelector('dialog[open] h2')?.textContent === 'Move "Attention Is All You Need" to…',
+		'the picker'
+	);
 	assert.deepEqual(
-		await exec(() => [...document.querySelectorAll('dialog[open] li button')].map((b) => [b.textContent.trim(), b.disabled])),
+		await exec(() =>
+			[...document.querySelectorAll('dialog[open] li button')].map((b) => [b.textContent.trim(), b.disabled])
+		),
 		[
 			['Home', false],
 			['Inner', false],
@@ -195,7 +218,10 @@ test('a paper moves by the picker, by a drag onto a card and by a drag onto the 
 
 	// Into Reading, then drag the paper onto the Home step.
 	await exec((id) => document.querySelector(`.folder-card[data-folder-id="${id}"]`).click(), reading);
-	await until(() => document.querySelector('nav[aria-label="Folder path"] .current')?.textContent.trim() === 'Reading', 'Reading shown');
+	await until(
+		() => document.querySelector('nav[aria-label="Folder path"] .current')?.textContent.trim() === 'Reading',
+		'Reading shown'
+	);
 	assert.equal(await exec(() => localStorage.getItem('lumora:library-cwd')), reading);
 	const toHome = await dragTo(`[data-paper-id="${sample}"]`, 'nav[aria-label="Folder path"] button');
 	assert.deepEqual(toHome, { accepted: true, highlighted: true, dropped: true, types: ['text/x-lumora-paper'] });
@@ -209,7 +235,10 @@ test('a paper moves by the picker, by a drag onto a card and by a drag onto the 
 	assert.equal(toInner.accepted && toInner.highlighted && toInner.dropped, true);
 	await until(() => !document.querySelector('.paper-card'), 'the paper in Inner');
 	assert.deepEqual(await sql(`select folder_id from paper where id = ?`, [sample]), [[inner]]);
-	assert.match(await exec(() => document.querySelector(`.folder-card .titles`).textContent), /Attention Is All You Need/);
+	assert.match(
+		await exec(() => document.querySelector(`.folder-card .titles`).textContent),
+		/Attention Is All You Need/
+	);
 });
 
 test('a folder dropped onto itself is refused and the database stays as it was; onto the Home step it moves', async () => {
@@ -219,7 +248,12 @@ test('a folder dropped onto itself is refused and the database stays as it was; 
 	await until(() => !!document.querySelector('.folder-card'), 'Inner shown in Reading');
 	const before = await sql(`select id, parent_id, updated_at from folder order by id`);
 	const card = `.folder-card[data-folder-id="${inner}"]`;
-	assert.deepEqual(await dragTo(card, card), { accepted: false, highlighted: false, dropped: false, types: ['text/x-lumora-folder'] });
+	assert.deepEqual(await dragTo(card, card), {
+		accepted: false,
+		highlighted: false,
+		dropped: false,
+		types: ['text/x-lumora-folder']
+	});
 	await settle(300);
 	assert.deepEqual(await sql(`select id, parent_id, updated_at from folder order by id`), before);
 
@@ -234,20 +268,35 @@ test('two-click delete: the confirm text, its timeout, then the delete with the 
 	const stored = await pageInvoke(app.browser, 'paper_store', { bytes: pdf });
 	assert.equal(stored.ok, true, stored.message);
 	const [id, key] = stored.value;
-	await run(`insert into paper (id, user_id, title, pdf_url, updated_at) values (?, 'local-default', 'Doomed Paper', ?, unixepoch() + 5)`, [id, key]);
+	await run(
+		`insert into paper (id, user_id, title, pdf_url, updated_at) values (?, 'local-default', 'Doomed Paper', ?, unixepoch() + 5)`,
+		[id, key]
+	);
 	await openLibrary();
 	await exec((id) => {
-		localStorage.setItem('lumora:paper-tabs', JSON.stringify({ tabs: [{ id, title: 'Doomed Paper', venue: null, year: null }], activeId: id }));
+		localStorage.setItem(
+			'lumora:paper-tabs',
+			JSON.stringify({ tabs: [{ id, title: 'Doomed Paper', venue: null, year: null }], activeId: id })
+		);
 	}, id);
 	await app.browser.refresh();
 	await until((id) => !!document.querySelector(`[data-paper-id="${id}"]`), 'the paper card', id);
 	const deleteText = () =>
 		exec(
-			(id) => [...document.querySelectorAll(`[data-paper-id="${id}"] button`)].find((b) => b.title.startsWith('Delete this'))?.textContent.trim(),
+			(id) =>
+				[...document.querySelectorAll(`[data-paper-id="${id}"] button`)]
+					.find((b) => b.title.startsWith('Delete this'))
+					?.textContent.trim(),
 			id
 		);
 	const clickDelete = () =>
-		exec((id) => [...document.querySelectorAll(`[data-paper-id="${id}"] button`)].find((b) => b.title.startsWith('Delete this')).click(), id);
+		exec(
+			(id) =>
+				[...document.querySelectorAll(`[data-paper-id="${id}"] button`)]
+					.find((b) => b.title.startsWith('Delete this'))
+					.click(),
+			id
+		);
 	await clickDelete();
 	assert.equal(await deleteText(), 'Click again to confirm');
 	await settle(300);
@@ -259,7 +308,10 @@ test('two-click delete: the confirm text, its timeout, then the delete with the 
 	await until((id) => !document.querySelector(`[data-paper-id="${id}"]`), 'the paper gone', id);
 	assert.deepEqual(await sql(`select count(*) from paper where id = ?`, [id]), [[0]]);
 	assert.equal(existsSync(join(app.dirs.appData, key)), false);
-	assert.deepEqual(await exec(() => JSON.parse(localStorage.getItem('lumora:paper-tabs'))), { tabs: [], activeId: null });
+	assert.deepEqual(await exec(() => JSON.parse(localStorage.getItem('lumora:paper-tabs'))), {
+		tabs: [],
+		activeId: null
+	});
 });
 
 test('both views with covers', async () => {
@@ -268,7 +320,12 @@ test('both views with covers', async () => {
 	const [[sample]] = await sql(`select id from paper where is_sample = 1`);
 	const cover = await pageInvoke(app.browser, 'paper_cover_path', { paperId: sample });
 	assert.equal(cover.ok, true);
-	const titles = ['Sparse Attention at Scale', 'Retrieval for Long Documents', 'A Survey of Reading Tools', 'Graphs of Citations'];
+	const titles = [
+		'Sparse Attention at Scale',
+		'Retrieval for Long Documents',
+		'A Survey of Reading Tools',
+		'Graphs of Citations'
+	];
 	for (const [i, title] of titles.entries()) {
 		const pid = `00000000-0000-4000-8000-00000000010${i}`;
 		await run(

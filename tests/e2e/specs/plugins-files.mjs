@@ -133,16 +133,18 @@ test("a later launch's lumora: link reaches the page as deep-link://new-url", as
 				'plugin:event|listen',
 				JSON.stringify({ event: 'deep-link://new-url', target: { kind: 'Any' }, handler: { __channel: channel } })
 			)
-			.then(() => done(true), () => done(false));
+			.then(
+				() => done(true),
+				() => done(false)
+			);
 	});
 	const link = 'lumora://callback?token=e2e-token';
 	const second = spawn(appBinary(), [link, '/some/file.pdf'], { env: profileEnv(dirs), stdio: 'ignore' });
 	const status = await new Promise((res) => second.on('exit', (code) => res(code)));
 	assert.equal(status, 0);
-	const got = await waitFor(
-		() => app.browser.execute(() => (window.__deepLinks.length ? window.__deepLinks : null)),
-		{ what: 'the deep-link event' }
-	);
+	const got = await waitFor(() => app.browser.execute(() => (window.__deepLinks.length ? window.__deepLinks : null)), {
+		what: 'the deep-link event'
+	});
 	assert.deepEqual(got, [[link]]);
 	assert.deepEqual(await pageInvoke(app.browser, 'plugin:deep-link|get_current'), { ok: true, value: [link] });
 	assert.ok(!app.output().includes('e2e-token'), 'no log line carries the link');

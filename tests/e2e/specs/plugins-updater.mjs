@@ -4,7 +4,17 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import {
+	chmodSync,
+	copyFileSync,
+	mkdirSync,
+	mkdtempSync,
+	readFileSync,
+	readdirSync,
+	readlinkSync,
+	rmSync,
+	writeFileSync
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { appBinary, launchApp, pageInvoke, repoRoot, stopPids, waitFor } from '../harness.mjs';
@@ -34,9 +44,23 @@ before(async () => {
 	mkdirSync(join(www, 'releases/latest'), { recursive: true });
 	const archive = join(www, 'releases/lumora-0.1.8.tar.gz');
 	execFileSync('tar', ['-czf', archive, '-C', release, '.']);
-	execFileSync('minisign', ['-S', '-s', join(repoRoot, 'tests/keys/update-test.key'), '-m', archive, '-x', `${archive}.minisig`, '-t', 'lumora 0.1.8'], {
-		stdio: 'ignore'
-	});
+	execFileSync(
+		'minisign',
+		[
+			'-S',
+			'-s',
+			join(repoRoot, 'tests/keys/update-test.key'),
+			'-m',
+			archive,
+			'-x',
+			`${archive}.minisig`,
+			'-t',
+			'lumora 0.1.8'
+		],
+		{
+			stdio: 'ignore'
+		}
+	);
 	writeFileSync(
 		join(www, 'releases/latest/latest.json'),
 		JSON.stringify({
@@ -51,9 +75,13 @@ before(async () => {
 			}
 		})
 	);
-	server = spawn(process.execPath, [join(repoRoot, 'tests/fakes/update-server/server.mjs'), '--root', www, '--port', String(UPDATE_PORT)], {
-		stdio: ['ignore', 'pipe', 'inherit']
-	});
+	server = spawn(
+		process.execPath,
+		[join(repoRoot, 'tests/fakes/update-server/server.mjs'), '--root', www, '--port', String(UPDATE_PORT)],
+		{
+			stdio: ['ignore', 'pipe', 'inherit']
+		}
+	);
 	await new Promise((resolve, reject) => {
 		server.stdout.on('data', (d) => String(d).includes('listening') && resolve());
 		server.once('exit', (code) => reject(new Error(`update server exited with ${code}`)));
@@ -93,12 +121,10 @@ test('a signed release replaces the bundle and restart runs the new executable',
 			const events = [];
 			const ipc = window.__LUMORA_IPC__;
 			const id = ipc.registerChannel((m) => events.push(m));
-			ipc
-				.invoke('plugin:updater|download_and_install', JSON.stringify({ rid, onEvent: { __channel: id } }))
-				.then(
-					() => done({ ok: true, events }),
-					(e) => done({ ok: false, error: String(e), events })
-				);
+			ipc.invoke('plugin:updater|download_and_install', JSON.stringify({ rid, onEvent: { __channel: id } })).then(
+				() => done({ ok: true, events }),
+				(e) => done({ ok: false, error: String(e), events })
+			);
 		}, checked.value.rid);
 		assert.equal(installed.ok, true, installed.error);
 		const { events } = installed;
@@ -117,7 +143,10 @@ test('a signed release replaces the bundle and restart runs the new executable',
 		await app.browser.execute(() => {
 			setTimeout(() => window.__LUMORA_IPC__.invoke('plugin:process|restart', '{}'), 50);
 		});
-		await waitFor(() => exeOf(pid) === join(bundle, 'bin/lumora'), { timeout: 10000, what: 'the restarted executable' });
+		await waitFor(() => exeOf(pid) === join(bundle, 'bin/lumora'), {
+			timeout: 10000,
+			what: 'the restarted executable'
+		});
 		assert.deepEqual(readFileSync(`/proc/${pid}/cmdline`), cmdline, 'same arguments');
 	} finally {
 		await app.stop();

@@ -117,14 +117,17 @@ test('a narrow tall crop stays within the canvas bound', async () => {
 	keep('glance-narrow.png', r.figures[0].png);
 });
 
-test('random bytes give no figures and a warning, and stay the caller\'s', async () => {
+test("random bytes give no figures and a warning, and stay the caller's", async () => {
 	const noise = new Uint8Array(8192).map((_, i) => (i * 2654435761) >>> 24);
 	const r = await extractInPage(noise);
 	assert.equal(r.ok, true, r.message);
 	assert.deepEqual(r.figures, []);
 	assert.equal(r.intact, true);
 	const warnings = await app.browser.execute(() => window.__warnings);
-	assert.ok(warnings.some((w) => w.startsWith('[pdf-figures] extraction failed:')), warnings.join('\n'));
+	assert.ok(
+		warnings.some((w) => w.startsWith('[pdf-figures] extraction failed:')),
+		warnings.join('\n')
+	);
 });
 
 // ---------------------------------------------------------------- the dialog on the sample paper
@@ -169,7 +172,10 @@ const openGlance = (paper) =>
 test('Quick Glance on the sample paper: gallery, reopening, zoom, a figure explained, Escape twice', async () => {
 	const { browser } = app;
 	await waitFor(
-		() => pageInvoke(browser, 'db_query', { sql: 'SELECT count(*) FROM paper WHERE is_sample = 1', params: [] }).then((r) => r.ok && r.value[0][0] === 1),
+		() =>
+			pageInvoke(browser, 'db_query', { sql: 'SELECT count(*) FROM paper WHERE is_sample = 1', params: [] }).then(
+				(r) => r.ok && r.value[0][0] === 1
+			),
 		{ timeout: 20000, what: 'the seeded sample paper' }
 	);
 	const paper = await samplePaper();
@@ -186,13 +192,24 @@ test('Quick Glance on the sample paper: gallery, reopening, zoom, a figure expla
 
 	const started = Date.now();
 	await openGlance(paper);
-	const shown = await waitFor(() => dialogState().then((s) => s && s.chips.length > 0 && s), { timeout: 30000, what: 'the gallery' });
+	const shown = await waitFor(() => dialogState().then((s) => s && s.chips.length > 0 && s), {
+		timeout: 30000,
+		what: 'the gallery'
+	});
 	const galleryMs = Date.now() - started;
 	assert.equal(shown.heading, paper.shortTitle || paper.title);
-	assert.deepEqual(
-		[...shown.chips].sort(),
-		['Figure 1', 'Figure 2', 'Figure 3', 'Figure 4', 'Figure 5', 'Figure 6', 'Figure 7', 'Table 1', 'Table 2', 'Table 3']
-	);
+	assert.deepEqual([...shown.chips].sort(), [
+		'Figure 1',
+		'Figure 2',
+		'Figure 3',
+		'Figure 4',
+		'Figure 5',
+		'Figure 6',
+		'Figure 7',
+		'Table 1',
+		'Table 2',
+		'Table 3'
+	]);
 	await browser.execute(() => document.querySelector('dialog.glance .body')?.scrollTo(0, 0));
 	await app.screenshot('quick-glance-gallery.png');
 	console.log(`# gallery of the sample shown after ${galleryMs} ms`);
@@ -209,16 +226,28 @@ test('Quick Glance on the sample paper: gallery, reopening, zoom, a figure expla
 
 	// Enlarge Figure 1 and zoom: three wheel notches, then the + button five times and once more.
 	const page = await browser.execute(() => {
-		const card = [...document.querySelectorAll('dialog.glance .grid .card')].find((c) => c.querySelector('.chip')?.textContent === 'Figure 1');
+		const card = [...document.querySelectorAll('dialog.glance .grid .card')].find(
+			(c) => c.querySelector('.chip')?.textContent === 'Figure 1'
+		);
 		return /p\. (\d+)/.exec(card?.querySelector('.page')?.textContent ?? '')?.[1];
 	});
-	await (await browser.$(`//dialog//button[contains(@class,'card')][.//span[contains(@class,'chip') and text()='Figure 1']]`)).click();
+	await (
+		await browser.$(`//dialog//button[contains(@class,'card')][.//span[contains(@class,'chip') and text()='Figure 1']]`)
+	).click();
 	await waitFor(() => dialogState().then((s) => s.lightbox), { what: 'the lightbox' });
 	await browser.execute(() => {
 		const stage = document.querySelector('.lightbox .stage');
 		const r = stage.getBoundingClientRect();
 		for (let i = 0; i < 3; i++) {
-			stage.dispatchEvent(new WheelEvent('wheel', { deltaY: -100, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }));
+			stage.dispatchEvent(
+				new WheelEvent('wheel', {
+					deltaY: -100,
+					clientX: r.left + r.width / 2,
+					clientY: r.top + r.height / 2,
+					bubbles: true,
+					cancelable: true
+				})
+			);
 		}
 	});
 	await waitFor(() => dialogState().then((s) => s.zoom === '195%'), { what: 'zoom 195 %' });
@@ -246,13 +275,18 @@ test('Quick Glance on the sample paper: gallery, reopening, zoom, a figure expla
 	const chat = await dialogState();
 	assert.equal(chat.questions, 0);
 	assert.equal(await browser.execute(() => window.__owned ?? null), null);
-	assert.equal(await browser.execute(() => document.querySelector('.lightbox .answer script, .lightbox .answer strong')?.tagName), 'STRONG');
+	assert.equal(
+		await browser.execute(() => document.querySelector('.lightbox .answer script, .lightbox .answer strong')?.tagName),
+		'STRONG'
+	);
 	const [request] = gateway.bodies('/v1/converse-stream');
 	assert.equal('tools' in request, false);
 	assert.equal(request.messages.length, 1);
 	const figure1 = await browser.execute(() => document.querySelector('.lightbox .lb-caption')?.textContent ?? '');
 	assert.ok(
-		request.messages[0].content.startsWith(`> Figure 1 caption: ${figure1.replace(/^Figure 1\. /, '')} (page ${page})\n\nPlease explain Figure 1 (on page ${page}) to me.`),
+		request.messages[0].content.startsWith(
+			`> Figure 1 caption: ${figure1.replace(/^Figure 1\. /, '')} (page ${page})\n\nPlease explain Figure 1 (on page ${page}) to me.`
+		),
 		request.messages[0].content.slice(0, 300)
 	);
 	await app.screenshot('quick-glance-lightbox.png');

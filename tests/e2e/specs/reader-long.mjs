@@ -4,7 +4,15 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, makeProfile, waitFor } from '../harness.mjs';
 import { makeLongPdf } from '../../../scripts/fixtures/long-pdf.mjs';
-import { insertPaper, middleOfView, openReader, placePdf, settle, waitForAllText, waitForHome } from '../reader-support.mjs';
+import {
+	insertPaper,
+	middleOfView,
+	openReader,
+	placePdf,
+	settle,
+	waitForAllText,
+	waitForHome
+} from '../reader-support.mjs';
 
 const PAGES = 300;
 const dirs = makeProfile('reader-long');
@@ -63,11 +71,16 @@ test('at 300 % a scroll through all pages keeps only a few canvases and leaves n
 		await b().keys(['Control', '=']);
 		await b().keys(['Control']);
 	}
-	await waitFor(() => b().execute(() => document.querySelector('[aria-label="Reset zoom"]').textContent === '300%'), { what: '300 %' });
-	await waitFor(() => b().execute(() => document.querySelector('.pdf-page-wrap').getBoundingClientRect().width > 2000), {
-		timeout: 30000,
-		what: 'the pages at 300 %'
+	await waitFor(() => b().execute(() => document.querySelector('[aria-label="Reset zoom"]').textContent === '300%'), {
+		what: '300 %'
 	});
+	await waitFor(
+		() => b().execute(() => document.querySelector('.pdf-page-wrap').getBoundingClientRect().width > 2000),
+		{
+			timeout: 30000,
+			what: 'the pages at 300 %'
+		}
+	);
 	let most = { canvases: 0, pixels: 0 };
 	const height = await b().execute(() => document.querySelector('.pdf-viewport').scrollHeight);
 	for (let top = 0; top < height; top += Math.round(height / 40)) {
@@ -81,10 +94,13 @@ test('at 300 % a scroll through all pages keeps only a few canvases and leaves n
 	await settle(1500);
 	assert.deepEqual((await canvasState()).blank, []);
 	await (await b().$('[aria-label="Reset zoom"]')).click();
-	await waitFor(() => b().execute(() => document.querySelector('.pdf-page-wrap').getBoundingClientRect().width < 2000), {
-		timeout: 30000,
-		what: 'the pages at 100 %'
-	});
+	await waitFor(
+		() => b().execute(() => document.querySelector('.pdf-page-wrap').getBoundingClientRect().width < 2000),
+		{
+			timeout: 30000,
+			what: 'the pages at 100 %'
+		}
+	);
 });
 
 test('zoom on page 150 keeps the spot', async () => {
@@ -93,8 +109,13 @@ test('zoom on page 150 keeps the spot', async () => {
 	const before = await middleOfView(b());
 	await b().keys(['Control', '-']);
 	await b().keys(['Control']);
-	await waitFor(() => b().execute(() => document.querySelector('[aria-label="Reset zoom"]').textContent === '85%'), { what: '85 %' });
-	await waitFor(async () => (await middleOfView(b()))?.page === before.page, { timeout: 30000, what: 'the same page in the middle' });
+	await waitFor(() => b().execute(() => document.querySelector('[aria-label="Reset zoom"]').textContent === '85%'), {
+		what: '85 %'
+	});
+	await waitFor(async () => (await middleOfView(b()))?.page === before.page, {
+		timeout: 30000,
+		what: 'the same page in the middle'
+	});
 	const afterZoom = await middleOfView(b());
 	assert.ok(Math.abs(afterZoom.frac - before.frac) < 0.02, `${JSON.stringify(before)} → ${JSON.stringify(afterZoom)}`);
 	await (await b().$('[aria-label="Reset zoom"]')).click();
@@ -114,9 +135,15 @@ test('after a restart the document opens at page 250 where it was left', async (
 	app = await launchApp({ name: 'reader-long-2', dirs });
 	await waitForHome(app);
 	await openReader(app, id);
-	await waitFor(() => b().execute(() => document.querySelector('.reader-header .counter')?.textContent), { what: 'the counter' });
+	await waitFor(() => b().execute(() => document.querySelector('.reader-header .counter')?.textContent), {
+		what: 'the counter'
+	});
 	const counter = await waitFor(
-		() => b().execute((want) => (document.querySelector('.reader-header .counter')?.textContent === want ? want : null), left),
+		() =>
+			b().execute(
+				(want) => (document.querySelector('.reader-header .counter')?.textContent === want ? want : null),
+				left
+			),
 		{ timeout: 15000, what: 'page 250' }
 	);
 	assert.equal(counter, left);

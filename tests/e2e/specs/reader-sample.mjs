@@ -77,7 +77,9 @@ test('find counts, wraps and goes back to where the view was', async () => {
 	const field = await b().$('input[aria-label="Find in PDF"]');
 	await field.waitForExist({ timeout: 5000 });
 	await field.setValue('attention');
-	const count = await waitFor(() => b().execute(() => document.querySelector('.find-bar .count')?.textContent), { what: 'a count' });
+	const count = await waitFor(() => b().execute(() => document.querySelector('.find-bar .count')?.textContent), {
+		what: 'a count'
+	});
 	const [, total] = /^1 \/ (\d+)$/.exec(count) ?? [];
 	assert.ok(Number(total) > 5, count);
 	for (let i = 0; i < Number(total); i++) await b().keys('Enter');
@@ -90,7 +92,10 @@ test('find counts, wraps and goes back to where the view was', async () => {
 	await b().keys('Escape');
 	await settle(200);
 	assert.deepEqual(
-		await b().execute(() => ({ bar: !!document.querySelector('.find-bar'), top: document.querySelector('.pdf-viewport').scrollTop })),
+		await b().execute(() => ({
+			bar: !!document.querySelector('.find-bar'),
+			top: document.querySelector('.pdf-viewport').scrollTop
+		})),
 		{ bar: false, top: 300 }
 	);
 });
@@ -101,8 +106,13 @@ test('zoom keeps the point at the middle of the view', async () => {
 	const before = await middleOfView(b());
 	await b().keys(['Control', '=']);
 	await b().keys(['Control']);
-	await waitFor(() => b().execute(() => document.querySelector('[aria-label="Reset zoom"]').textContent === '115%'), { what: '115 %' });
-	await waitFor(() => b().execute(() => document.querySelector('.pdf-page-wrap').getBoundingClientRect().width > 0), {});
+	await waitFor(() => b().execute(() => document.querySelector('[aria-label="Reset zoom"]').textContent === '115%'), {
+		what: '115 %'
+	});
+	await waitFor(
+		() => b().execute(() => document.querySelector('.pdf-page-wrap').getBoundingClientRect().width > 0),
+		{}
+	);
 	await settle(1500);
 	const afterZoom = await middleOfView(b());
 	assert.equal(afterZoom.page, before.page);
@@ -118,8 +128,12 @@ test('a highlight with a comment: Escape saves the comment', async () => {
 	const popover = await b().$('[role="toolbar"][aria-label="Selection actions"]');
 	await popover.waitForExist({ timeout: 5000 });
 	// The toolbar is still scaling in; a script click does not wait for it.
-	await b().execute(() => [...document.querySelectorAll('[role="toolbar"] button')].find((x) => x.textContent.includes('Highlight')).click());
-	await waitFor(async () => (await q(`select count(*) from annotation where kind = 'highlight'`))[0][0] === 1, { what: 'the highlight row' });
+	await b().execute(() =>
+		[...document.querySelectorAll('[role="toolbar"] button')].find((x) => x.textContent.includes('Highlight')).click()
+	);
+	await waitFor(async () => (await q(`select count(*) from annotation where kind = 'highlight'`))[0][0] === 1, {
+		what: 'the highlight row'
+	});
 	const hl = await b().$('button.hl');
 	await hl.waitForExist({ timeout: 5000 });
 	await hl.click();
@@ -127,8 +141,14 @@ test('a highlight with a comment: Escape saves the comment', async () => {
 	await box.waitForExist({ timeout: 5000 });
 	await box.setValue('central idea');
 	await b().keys('Escape');
-	await waitFor(async () => (await q(`select body from annotation where kind = 'highlight'`))[0][0] === 'central idea', { what: 'the comment' });
-	assert.equal(await b().execute(() => !!document.querySelector('.hl.has-note') && !!document.querySelector('.hl-badge')), true);
+	await waitFor(
+		async () => (await q(`select body from annotation where kind = 'highlight'`))[0][0] === 'central idea',
+		{ what: 'the comment' }
+	);
+	assert.equal(
+		await b().execute(() => !!document.querySelector('.hl.has-note') && !!document.querySelector('.hl-badge')),
+		true
+	);
 });
 
 test('a sticky note: Escape discards its text, leaving the editor saves it', async () => {
@@ -155,22 +175,37 @@ test('a sticky note: Escape discards its text, leaving the editor saves it', asy
 	assert.equal(await b().execute(() => document.activeElement?.tagName), 'TEXTAREA');
 	await editor.setValue('draft to throw away');
 	await b().keys('Escape');
-	await waitFor(() => b().execute(() => document.querySelector('.note .empty')?.textContent === 'Empty note — click to edit'), { what: 'the empty note' });
+	await waitFor(
+		() => b().execute(() => document.querySelector('.note .empty')?.textContent === 'Empty note — click to edit'),
+		{ what: 'the empty note' }
+	);
 	assert.equal((await q(`select body from annotation where kind = 'note'`))[0][0], '');
 	await (await b().$('button.note')).click();
 	const again = await b().$('.note.editing textarea');
 	await again.setValue('check the scaling');
 	await b().execute(() => document.activeElement.blur());
-	await waitFor(async () => (await q(`select body from annotation where kind = 'note'`))[0][0] === 'check the scaling', { what: 'the note text' });
+	await waitFor(
+		async () => (await q(`select body from annotation where kind = 'note'`))[0][0] === 'check the scaling',
+		{ what: 'the note text' }
+	);
 	// With a note, the Notes panel is offered, docked on the right.
-	await waitFor(() => b().execute(() => document.querySelector('aside.rail.right [aria-label="Notes"]')?.textContent.includes('check the scaling')), {
-		what: 'the notes list'
-	});
+	await waitFor(
+		() =>
+			b().execute(() =>
+				document.querySelector('aside.rail.right [aria-label="Notes"]')?.textContent.includes('check the scaling')
+			),
+		{
+			what: 'the notes list'
+		}
+	);
 });
 
 test('a floating panel stored off-screen comes back into the pane', async () => {
 	await b().execute(() =>
-		localStorage.setItem('lumora:panel:tools', JSON.stringify({ placement: 'floating', lastOpenPlacement: 'floating', x: 9000, y: 7000, w: 300, h: 360 }))
+		localStorage.setItem(
+			'lumora:panel:tools',
+			JSON.stringify({ placement: 'floating', lastOpenPlacement: 'floating', x: 9000, y: 7000, w: 300, h: 360 })
+		)
 	);
 	await openReader(app, id);
 	const fit = await waitFor(
@@ -186,10 +221,15 @@ test('a floating panel stored off-screen comes back into the pane', async () => 
 	);
 	assert.ok(fit.left >= 0 && fit.left <= fit.W - 80, JSON.stringify(fit));
 	assert.ok(fit.top >= 0 && fit.top <= fit.H - 40, JSON.stringify(fit));
-	await b().execute(() => document.querySelector('.pane section.panel.floating').style.setProperty('transition', 'none'));
+	await b().execute(() =>
+		document.querySelector('.pane section.panel.floating').style.setProperty('transition', 'none')
+	);
 	// Put it somewhere sensible for the picture.
 	await b().execute(() =>
-		localStorage.setItem('lumora:panel:tools', JSON.stringify({ placement: 'floating', lastOpenPlacement: 'floating', x: 24, y: 24, w: 260, h: 200 }))
+		localStorage.setItem(
+			'lumora:panel:tools',
+			JSON.stringify({ placement: 'floating', lastOpenPlacement: 'floating', x: 24, y: 24, w: 260, h: 200 })
+		)
 	);
 	await openReader(app, id);
 	await b().execute(() => document.querySelector('.pdf-viewport').scrollTo({ top: 0 }));
@@ -200,14 +240,18 @@ test('a floating panel stored off-screen comes back into the pane', async () => 
 test('tabs: three papers, Ctrl+Tab wraps, Ctrl+W on the last tab goes to the library', async () => {
 	await openReader(app, second);
 	await openReader(app, third);
-	const titles = await b().execute(() => [...document.querySelectorAll('[role="tab"]')].map((t) => t.getAttribute('title')));
+	const titles = await b().execute(() =>
+		[...document.querySelectorAll('[role="tab"]')].map((t) => t.getAttribute('title'))
+	);
 	assert.deepEqual(titles, ['Attention Is All You Need', 'Second Copy', 'Third Copy']);
 	const name = (x) => ({ [id]: 'sample', [second]: 'second', [third]: 'third' })[x] ?? x;
 	const step = async (label, keys, want) => {
 		await chord(b(), ...keys);
 		await waitForReader(app, want).catch(async (err) => {
 			const t = await storedTabs(b());
-			throw new Error(`${label}: wanted ${name(want)}; tabs ${t.ids.map(name)} active ${name(t.active)}; ${err.message}`);
+			throw new Error(
+				`${label}: wanted ${name(want)}; tabs ${t.ids.map(name)} active ${name(t.active)}; ${err.message}`
+			);
 		});
 		assert.equal((await storedTabs(b())).active, want);
 	};
@@ -222,10 +266,12 @@ test('tabs: three papers, Ctrl+Tab wraps, Ctrl+W on the last tab goes to the lib
 
 test('an unknown paper shows the unavailable card and leaves no tab', async () => {
 	await b().url(APP_ORIGIN + readerPath('00000000-0000-4000-8000-000000000000'));
-	const card = await b().$('h2=This paper isn\'t available');
+	const card = await b().$("h2=This paper isn't available");
 	await card.waitForExist({ timeout: 10000 });
 	assert.equal(await b().execute(() => !!document.querySelector('.pdf-viewport')), false);
-	const tabs = await b().execute(() => JSON.parse(localStorage.getItem('lumora:paper-tabs') ?? '{"tabs":[]}').tabs.map((t) => t.id));
+	const tabs = await b().execute(() =>
+		JSON.parse(localStorage.getItem('lumora:paper-tabs') ?? '{"tabs":[]}').tabs.map((t) => t.id)
+	);
 	assert.equal(tabs.includes('00000000-0000-4000-8000-000000000000'), false);
 });
 
@@ -238,7 +284,9 @@ test('after a restart the sample opens where it was left, with its highlight, co
 	app = await launchApp({ name: 'reader-sample-2', dirs });
 	await waitForHome(app);
 	await openReader(app, id);
-	await waitFor(() => b().execute(() => document.querySelector('button.hl') && document.querySelector('button.note')), { what: 'the annotations' });
+	await waitFor(() => b().execute(() => document.querySelector('button.hl') && document.querySelector('button.note')), {
+		what: 'the annotations'
+	});
 	await settle(1500);
 	const back = await pointOfView(b(), 0);
 	assert.equal(back.page, left.page);

@@ -82,11 +82,17 @@ after(async () => {
 test('a plot captured from a page is calibrated, picked and saved as a digitization', async () => {
 	const tools = await b().execute(() => !!document.querySelector('[aria-label="Tools"]'));
 	if (!tools) await clickButton('Tools', '.toggles');
-	await waitFor(() => b().execute(() => [...document.querySelectorAll('button')].some((x) => x.textContent.trim() === 'Digitize plot')), {
-		what: 'the digitize button'
-	});
+	await waitFor(
+		() =>
+			b().execute(() => [...document.querySelectorAll('button')].some((x) => x.textContent.trim() === 'Digitize plot')),
+		{
+			what: 'the digitize button'
+		}
+	);
 	await clickButton('Digitize plot');
-	await waitFor(() => b().execute(() => !!document.querySelector('.pdf-viewport.digitize-mode')), { what: 'capture mode' });
+	await waitFor(() => b().execute(() => !!document.querySelector('.pdf-viewport.digitize-mode')), {
+		what: 'capture mode'
+	});
 	const page = await b().execute(() => {
 		const r = document.querySelector('.pdf-page-wrap[data-page="1"]').getBoundingClientRect();
 		return { left: r.left, top: r.top, width: r.width, height: r.height };
@@ -151,17 +157,28 @@ test('a plot captured from a page is calibrated, picked and saved as a digitizat
 	assert.ok(Math.abs(nums[0][0] - 5) < 0.06 && Math.abs(nums[0][1] - 1.5) < 0.06, JSON.stringify(state));
 	assert.ok(Math.abs(nums[1][0] - 7.5) < 0.06 && Math.abs(nums[1][1] - 2.25) < 0.06, state.rows[1]);
 	// The loupe follows the pointer over the image.
-	await b().performActions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', ...at(100, 100) }] }]);
+	await b().performActions([
+		{
+			type: 'pointer',
+			id: 'mouse',
+			parameters: { pointerType: 'mouse' },
+			actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', ...at(100, 100) }]
+		}
+	]);
 	await b().releaseActions();
 	await waitFor(() => b().execute(() => !!document.querySelector('.loupe')), { what: 'the loupe' });
 	await app.screenshot('reader-digitizer.png');
 	// Editing a value after picking moves the points.
 	await setField(1, '20');
-	const moved = await b().execute(() => [...document.querySelectorAll('.points .xy')].map((r) => Number(r.textContent.split(', ')[0])));
+	const moved = await b().execute(() =>
+		[...document.querySelectorAll('.points .xy')].map((r) => Number(r.textContent.split(', ')[0]))
+	);
 	assert.ok(Math.abs(moved[0] - 10) < 0.12, String(moved));
 	await setField(1, '10');
 	await clickButton('Save', '[role="dialog"]');
-	await waitFor(() => b().execute(() => !document.querySelector('[aria-label="Plot digitizer"]')), { what: 'the digitizer to close' });
+	await waitFor(() => b().execute(() => !document.querySelector('[aria-label="Plot digitizer"]')), {
+		what: 'the digitizer to close'
+	});
 	const rows = await q(`select page, body from annotation where kind = 'digitization' and paper_id = ?`, [id]);
 	assert.equal(rows.length, 1);
 	assert.equal(rows[0][0], 1);
@@ -179,18 +196,28 @@ test('after a restart the card shows the digitization and downloads its CSV thro
 	await waitForHome(app);
 	await openReader(app, id, { pages: 15 });
 	const hasCard = () => b().execute(() => !!document.querySelector('[data-testid="digitization-card"]'));
-	if (!(await waitFor(hasCard, { timeout: 3000, what: 'the card' }).catch(() => false))) await clickButton('Data', '.toggles');
+	if (!(await waitFor(hasCard, { timeout: 3000, what: 'the card' }).catch(() => false)))
+		await clickButton('Data', '.toggles');
 	await waitFor(hasCard, { what: 'the digitization card' });
-	const head = await b().execute(() => document.querySelector('[data-testid="digitization-card"] .head').textContent.replace(/\s+/g, ' ').trim());
+	const head = await b().execute(() =>
+		document.querySelector('[data-testid="digitization-card"] .head').textContent.replace(/\s+/g, ' ').trim()
+	);
 	assert.match(head, /^Page 1 2 points · Just now$/);
 	await b().execute(() => document.querySelector('[data-testid="digitization-card"] .head').click());
-	await waitFor(() => b().execute(() => document.querySelectorAll('[data-testid="digitization-card"] tbody tr').length === 2), { what: 'the table' });
+	await waitFor(
+		() => b().execute(() => document.querySelectorAll('[data-testid="digitization-card"] tbody tr').length === 2),
+		{ what: 'the table' }
+	);
 	const body = JSON.parse((await q(`select body from annotation where kind = 'digitization'`))[0][0]);
 	const want = ['x,y', ...body.points.map((p) => `${p.x},${p.y}`)].join('\n');
 	const target = join(dirs.root, 'points.csv');
 	appendFileSync(queue, `${JSON.stringify(target)}\n`);
 	await clickButton('Download CSV', '[data-testid="digitization-card"]');
-	await waitFor(() => b().execute(() => document.querySelector('[data-testid="digitization-card"] .message')?.textContent === 'Saved'), { what: 'Saved' });
+	await waitFor(
+		() =>
+			b().execute(() => document.querySelector('[data-testid="digitization-card"] .message')?.textContent === 'Saved'),
+		{ what: 'Saved' }
+	);
 	assert.ok(existsSync(target));
 	assert.equal(readFileSync(target, 'utf8'), want);
 	await app.screenshot('reader-digitization-card.png');
@@ -199,23 +226,41 @@ test('after a restart the card shows the digitization and downloads its CSV thro
 	await settle(1600);
 	await clickButton('Download CSV', '[data-testid="digitization-card"]');
 	await settle(500);
-	assert.equal(await b().execute(() => document.querySelector('[data-testid="digitization-card"] .message').textContent), '');
+	assert.equal(
+		await b().execute(() => document.querySelector('[data-testid="digitization-card"] .message').textContent),
+		''
+	);
 });
 
 test('concept marks show in the text with the legend and recolour in place when a concept is opened', async () => {
 	await openReader(app, id, { pages: 15 });
-	await waitFor(() => b().execute(() => document.querySelectorAll('.textLayer mark.lumora-mark').length > 0), { what: 'concept marks' });
+	await waitFor(() => b().execute(() => document.querySelectorAll('.textLayer mark.lumora-mark').length > 0), {
+		what: 'concept marks'
+	});
 	const concepts = await q(`select slug, state from concept where paper_id = ?`, [id]);
 	const known = new Set(concepts.map((c) => c[0]));
-	const seen = await b().execute(() => [...new Set([...document.querySelectorAll('.textLayer mark.lumora-mark')].map((m) => m.dataset.slug))]);
-	assert.ok(seen.every((s) => known.has(s)), String(seen));
-	const classes = await b().execute(() => [...new Set([...document.querySelectorAll('mark.lumora-mark')].flatMap((m) => [...m.classList]))]);
-	for (const c of classes) assert.ok(['lumora-mark', 's-untouched', 's-unknown', 's-known', 's-know-after-all', 's-flashcarded'].includes(c), c);
+	const seen = await b().execute(() => [
+		...new Set([...document.querySelectorAll('.textLayer mark.lumora-mark')].map((m) => m.dataset.slug))
+	]);
+	assert.ok(
+		seen.every((s) => known.has(s)),
+		String(seen)
+	);
+	const classes = await b().execute(() => [
+		...new Set([...document.querySelectorAll('mark.lumora-mark')].flatMap((m) => [...m.classList]))
+	]);
+	for (const c of classes)
+		assert.ok(
+			['lumora-mark', 's-untouched', 's-unknown', 's-known', 's-know-after-all', 's-flashcarded'].includes(c),
+			c
+		);
 	// The legend opens with its counts.
 	await b().execute(() => document.querySelector('.legend .toggle').click());
 	const legend = await b().execute(() => ({
 		expanded: document.querySelector('.legend .toggle').getAttribute('aria-expanded'),
-		rows: [...document.querySelectorAll('[aria-label="Concept color legend"] .label')].map((l) => l.textContent.replace(/\s+/g, ' ').trim())
+		rows: [...document.querySelectorAll('[aria-label="Concept color legend"] .label')].map((l) =>
+			l.textContent.replace(/\s+/g, ' ').trim()
+		)
 	}));
 	assert.equal(legend.expanded, 'true');
 	assert.equal(legend.rows.length, 4);
@@ -232,8 +277,15 @@ test('concept marks show in the text with the legend and recolour in place when 
 	assert.ok(slug, 'an untouched mark');
 	await settle(300);
 	await b().execute(() => window.__firstMark.click());
-	await waitFor(() => b().execute(() => window.__firstMark.isConnected && window.__firstMark.classList.contains('s-unknown')), { what: 'the recoloured mark' });
-	await waitFor(async () => (await q(`select state from concept where slug = ? and paper_id = ?`, [slug, id]))[0]?.[0] === 'unknown', { what: 'the stored state' });
+	await waitFor(
+		() => b().execute(() => window.__firstMark.isConnected && window.__firstMark.classList.contains('s-unknown')),
+		{ what: 'the recoloured mark' }
+	);
+	await waitFor(
+		async () =>
+			(await q(`select state from concept where slug = ? and paper_id = ?`, [slug, id]))[0]?.[0] === 'unknown',
+		{ what: 'the stored state' }
+	);
 	await app.screenshot('reader-concept-open.png');
 	await b().keys('Escape');
 	await settle(300);

@@ -98,7 +98,11 @@ test('in the window: deep nesting is refused and the bridge keeps working; robot
 			// Written by hand: the page's own JSON.stringify would give up first.
 			const deep = '['.repeat(48000) + ']'.repeat(48000);
 			const raw = window.__LUMORA_IPC__.invokeRaw;
-			const refused = (p) => p.then(() => 'answered', (e) => String(e));
+			const refused = (p) =>
+				p.then(
+					() => 'answered',
+					(e) => String(e)
+				);
 			const out = {};
 			out.query = await refused(raw('db_query', `{"sql":"select ?","params":[${deep}]}`));
 			out.emit = await refused(raw('plugin:event|emit', `{"event":"e2e://deep","payload":${deep}}`));

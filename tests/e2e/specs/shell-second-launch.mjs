@@ -73,7 +73,10 @@ test('a second launch without a display hands off its link and exits 0', { skip:
 					'plugin:event|listen',
 					JSON.stringify({ event: 'deep-link://new-url', target: { kind: 'Any' }, handler: { __channel: channel } })
 				)
-				.then(() => done(true), () => done(false));
+				.then(
+					() => done(true),
+					() => done(false)
+				);
 		});
 		const env = profileEnv(app.dirs);
 		delete env.DISPLAY;
@@ -113,34 +116,38 @@ test('closing the window quits and leaves no socket behind', { skip: !haveSingle
 	}
 });
 
-test('a termination signal quits like the user did: storage kept, no socket left', { skip: !haveSingleInstance }, async () => {
-	const dirs = makeProfile('sigterm');
-	const app = await launchApp({ name: 'shell-sigterm', dirs });
-	try {
-		await waitFor(() => readdirSync(app.dirs.runtime).length > 0, { what: 'the instance socket' });
-		await app.browser.execute(() => localStorage.setItem('lumora:e2e-term', 'kept'));
-		const pids = app.appPids();
-		const lumora = pids.filter((p) => {
-			try {
-				return readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'lumora';
-			} catch {
-				return false;
-			}
-		});
-		assert.ok(lumora.length > 0, 'the app process');
-		for (const p of lumora) process.kill(p, 'SIGTERM');
-		await waitFor(() => lumora.every((p) => !alive(p)), { timeout: 10000, what: 'the app to quit' });
-		assert.deepEqual(readdirSync(app.dirs.runtime), []);
-	} finally {
-		await app.stop();
+test(
+	'a termination signal quits like the user did: storage kept, no socket left',
+	{ skip: !haveSingleInstance },
+	async () => {
+		const dirs = makeProfile('sigterm');
+		const app = await launchApp({ name: 'shell-sigterm', dirs });
+		try {
+			await waitFor(() => readdirSync(app.dirs.runtime).length > 0, { what: 'the instance socket' });
+			await app.browser.execute(() => localStorage.setItem('lumora:e2e-term', 'kept'));
+			const pids = app.appPids();
+			const lumora = pids.filter((p) => {
+				try {
+					return readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'lumora';
+				} catch {
+					return false;
+				}
+			});
+			assert.ok(lumora.length > 0, 'the app process');
+			for (const p of lumora) process.kill(p, 'SIGTERM');
+			await waitFor(() => lumora.every((p) => !alive(p)), { timeout: 10000, what: 'the app to quit' });
+			assert.deepEqual(readdirSync(app.dirs.runtime), []);
+		} finally {
+			await app.stop();
+		}
+		const again = await launchApp({ name: 'shell-sigterm-2', dirs });
+		try {
+			assert.equal(await again.browser.execute(() => localStorage.getItem('lumora:e2e-term')), 'kept');
+		} finally {
+			await again.stop();
+		}
 	}
-	const again = await launchApp({ name: 'shell-sigterm-2', dirs });
-	try {
-		assert.equal(await again.browser.execute(() => localStorage.getItem('lumora:e2e-term')), 'kept');
-	} finally {
-		await again.stop();
-	}
-});
+);
 
 test('local storage is kept in the data directory across runs', async () => {
 	const dirs = makeProfile('storage');

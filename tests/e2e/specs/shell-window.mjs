@@ -165,7 +165,12 @@ test('a reload of a client route returns the root document', async () => {
 
 test('foreign navigations are refused; links open in the browser', async () => {
 	const before = await app.browser.getUrl();
-	for (const target of ['https://example.org/', 'file:///etc/passwd', 'lumora://elsewhere/x', 'asset://localhost/%2Fetc%2Fpasswd']) {
+	for (const target of [
+		'https://example.org/',
+		'file:///etc/passwd',
+		'lumora://elsewhere/x',
+		'asset://localhost/%2Fetc%2Fpasswd'
+	]) {
 		await app.browser.execute((t) => {
 			location.href = t;
 		}, target);

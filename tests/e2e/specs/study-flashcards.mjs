@@ -6,7 +6,8 @@ import { launchApp, pageInvoke, waitFor, APP_ORIGIN } from '../harness.mjs';
 import { shot } from '../study-support.mjs';
 
 let app;
-const text = (sel) => app.browser.execute((sel) => document.querySelector(sel)?.textContent.replace(/\s+/g, ' ').trim() ?? null, sel);
+const text = (sel) =>
+	app.browser.execute((sel) => document.querySelector(sel)?.textContent.replace(/\s+/g, ' ').trim() ?? null, sel);
 const query = async (sql, params = []) => {
 	const r = await pageInvoke(app.browser, 'db_query', { sql, params });
 	assert.equal(r.ok, true, r.message);
@@ -17,7 +18,8 @@ const exec = async (sql, params = []) => {
 	assert.equal(r.ok, true, r.message);
 };
 const heading = () => text('.flashcards h1');
-const terms = () => app.browser.execute(() => [...document.querySelectorAll('.row-head .term')].map((t) => t.textContent));
+const terms = () =>
+	app.browser.execute(() => [...document.querySelectorAll('.row-head .term')].map((t) => t.textContent));
 const rowSel = (term) => `//div[contains(@class, "row ")][.//span[contains(@class, "term") and text()="${term}"]]`;
 
 async function choose(control, label) {
@@ -27,7 +29,9 @@ async function choose(control, label) {
 
 async function openRow(term) {
 	await (await app.browser.$(`${rowSel(term)}//button[contains(@class, "row-head")]`)).click();
-	await waitFor(() => app.browser.execute(() => !!document.querySelector('.row.selected')), { what: `the row ${term}` });
+	await waitFor(() => app.browser.execute(() => !!document.querySelector('.row.selected')), {
+		what: `the row ${term}`
+	});
 }
 
 const rowButton = (term, label) => app.browser.$(`${rowSel(term)}//button[normalize-space()="${label}"]`);
@@ -55,7 +59,9 @@ test('lists the sample, filters by state and searches', async () => {
 	await choose('Filter by status', 'All states');
 	await (await app.browser.$('input[aria-label="Search flashcards"]')).setValue('  ATTENTION ');
 	const expected = (
-		await query(`select term from concept where lower(term) like '%attention%' or lower(short) like '%attention%' or lower(long) like '%attention%'`)
+		await query(
+			`select term from concept where lower(term) like '%attention%' or lower(short) like '%attention%' or lower(long) like '%attention%'`
+		)
 	).length;
 	await waitFor(async () => (await heading()) === `${expected} concepts`, { what: 'the search' });
 	assert.ok(expected > 1 && expected < 12);
@@ -77,13 +83,17 @@ test('edits a concept in its row and the database has the new text', async () =>
 	await short.setValue('Keeps the k best partial translations');
 	await (await rowButton('Beam search', 'Save')).click();
 	await waitFor(
-		async () => (await query(`select short from concept where term = 'Beam search'`))[0][0] === 'Keeps the k best partial translations',
+		async () =>
+			(await query(`select short from concept where term = 'Beam search'`))[0][0] ===
+			'Keeps the k best partial translations',
 		{ what: 'the stored edit' }
 	);
 	await waitFor(
 		() =>
 			app.browser.execute(
-				() => document.querySelector('.row.selected .row-head .short')?.textContent === 'Keeps the k best partial translations'
+				() =>
+					document.querySelector('.row.selected .row-head .short')?.textContent ===
+					'Keeps the k best partial translations'
 			),
 		{ what: 'the reloaded row' }
 	);
@@ -129,7 +139,9 @@ test("deletes through the window's confirmation, keeps the concept when declined
 
 test('the cards view is remembered, and a card opens the edit dialog', async () => {
 	await (await app.browser.$('[aria-label="Flashcards view"] button[title="Card view"]')).click();
-	await waitFor(() => app.browser.execute(() => document.querySelectorAll('.cards .card').length > 0), { what: 'the cards' });
+	await waitFor(() => app.browser.execute(() => document.querySelectorAll('.cards .card').length > 0), {
+		what: 'the cards'
+	});
 	await app.browser.refresh();
 	await waitFor(() => app.browser.execute(() => document.querySelectorAll('.cards .card').length > 0), {
 		timeout: 15000,
@@ -139,12 +151,17 @@ test('the cards view is remembered, and a card opens the edit dialog', async () 
 	await new Promise((r) => setTimeout(r, 500));
 	await shot(app, 'study-flashcards-cards.png');
 	await (await app.browser.$('//button[contains(@class, "card")][.//span[text()="Self-attention"]]')).click();
-	await waitFor(() => app.browser.execute(() => !!document.querySelector('[role="dialog"][aria-label="Edit concept"]')), {
-		what: 'the edit dialog'
-	});
+	await waitFor(
+		() => app.browser.execute(() => !!document.querySelector('[role="dialog"][aria-label="Edit concept"]')),
+		{
+			what: 'the edit dialog'
+		}
+	);
 	assert.equal(await text('[role="dialog"] .dialog-head'), 'Attention Is All You Need In deck');
 	await new Promise((r) => setTimeout(r, 300));
 	await shot(app, 'study-flashcards-dialog.png');
 	await (await app.browser.$('//div[@role="dialog"]//button[normalize-space()="Cancel"]')).click();
-	await waitFor(() => app.browser.execute(() => !document.querySelector('[role="dialog"]')), { what: 'the dialog to close' });
+	await waitFor(() => app.browser.execute(() => !document.querySelector('[role="dialog"]')), {
+		what: 'the dialog to close'
+	});
 });

@@ -7,14 +7,20 @@ import { shot } from '../study-support.mjs';
 
 let app;
 let paperId;
-const text = (sel) => app.browser.execute((sel) => document.querySelector(sel)?.textContent.replace(/\s+/g, ' ').trim() ?? null, sel);
+const text = (sel) =>
+	app.browser.execute((sel) => document.querySelector(sel)?.textContent.replace(/\s+/g, ' ').trim() ?? null, sel);
 const query = async (sql, params = []) => {
 	const r = await pageInvoke(app.browser, 'db_query', { sql, params });
 	assert.equal(r.ok, true, r.message);
 	return r.value;
 };
 const stateOf = async (term) =>
-	(await query(`select s.state from concept c left join concept_status s on s.concept_id = c.id and s.user_id = 'local-default' where c.term = ?`, [term]))[0]?.[0] ?? null;
+	(
+		await query(
+			`select s.state from concept c left join concept_status s on s.concept_id = c.id and s.user_id = 'local-default' where c.term = ?`,
+			[term]
+		)
+	)[0]?.[0] ?? null;
 
 async function go(path, ready) {
 	await app.browser.url(APP_ORIGIN + path);
@@ -48,7 +54,10 @@ test("the home dashboard shows the seeded sample's due cards and its deck", asyn
 	assert.ok(tiles.includes('Due today 4 cards Across 1 deck'), tiles.join(' | '));
 	assert.ok(tiles.includes('Concepts mastered 5 +5 this week'), tiles.join(' | '));
 	const queue = await app.browser.execute(() =>
-		[...document.querySelectorAll('.queue-row')].map((r) => [r.getAttribute('href'), r.textContent.replace(/\s+/g, ' ').trim()])
+		[...document.querySelectorAll('.queue-row')].map((r) => [
+			r.getAttribute('href'),
+			r.textContent.replace(/\s+/g, ' ').trim()
+		])
 	);
 	assert.deepEqual(queue, [[`/app/papers/${paperId}/study`, 'Attention Is All You Need 4 due 42% mastered']]);
 	assert.equal(await text('.queue .pill'), '4 cards due');
@@ -60,10 +69,14 @@ test('triage moves a card to Known at once, and the database says so', async () 
 	await go(`/app/papers/${paperId}/concepts`, () => document.querySelectorAll('.triage .card').length === 12);
 	assert.equal(await text('.triage h1'), '12 concepts. 5 known. 4 queued.');
 	await click('button=To study');
-	const before = await app.browser.execute(() => [...document.querySelectorAll('.card .term')].map((t) => t.textContent));
+	const before = await app.browser.execute(() =>
+		[...document.querySelectorAll('.card .term')].map((t) => t.textContent)
+	);
 	assert.deepEqual(before, ['Transformer', 'Encoder-decoder attention', 'Masked self-attention']);
 	await click('button[aria-label="Open explanation for Transformer"] ~ .actions button:first-child');
-	await waitFor(() => app.browser.execute(() => document.querySelectorAll('.card').length === 2), { what: 'the card to leave' });
+	await waitFor(() => app.browser.execute(() => document.querySelectorAll('.card').length === 2), {
+		what: 'the card to leave'
+	});
 	assert.equal(await text('.triage h1'), '12 concepts. 6 known. 4 queued.');
 	await waitFor(async () => (await stateOf('Transformer')) === 'known', { what: 'the stored state' });
 	// The explanation of an untouched concept marks it "unknown".
@@ -73,7 +86,9 @@ test('triage moves a card to Known at once, and the database says so', async () 
 	await new Promise((r) => setTimeout(r, 400));
 	await shot(app, 'study-triage-dialog.png');
 	await app.browser.keys('Escape');
-	await waitFor(() => app.browser.execute(() => !document.querySelector('[role="dialog"]')), { what: 'the dialog to close' });
+	await waitFor(() => app.browser.execute(() => !document.querySelector('[role="dialog"]')), {
+		what: 'the dialog to close'
+	});
 });
 
 test("the library review's counter moves on after a grade, and the due count follows", async () => {
@@ -81,10 +96,14 @@ test("the library review's counter moves on after a grade, and the due count fol
 	assert.equal(await text('.counter'), '1 / 4 due · 4 in deck');
 	assert.equal(await text('.from'), 'from Attention Is All You Need');
 	await app.browser.keys(' ');
-	await waitFor(() => app.browser.execute(() => !!document.querySelector('.card.flipped')), { what: 'the card to turn' });
+	await waitFor(() => app.browser.execute(() => !!document.querySelector('.card.flipped')), {
+		what: 'the card to turn'
+	});
 	await app.browser.keys('3');
 	assert.equal(await text('.counter'), '2 / 4 due · 4 in deck');
-	await waitFor(async () => (await text('a.nav-item[href="/app/study"] .badge')) === '3', { what: 'the sidebar due count' });
+	await waitFor(async () => (await text('a.nav-item[href="/app/study"] .badge')) === '3', {
+		what: 'the sidebar due count'
+	});
 	const reviewed = await query(`select count(*) from concept_status where reps = 1 and due_at is not null`);
 	assert.equal(reviewed[0][0], 1);
 });
@@ -101,7 +120,9 @@ test('a review of three cards with Space and the grade keys stores Good, Hard an
 		assert.equal(await text('.counter'), `${n} / 3 due · 4 in deck`);
 		graded.push(await text('.front .term'));
 		await app.browser.keys(' ');
-		await waitFor(() => app.browser.execute(() => !!document.querySelector('.card.flipped')), { what: 'the card to turn' });
+		await waitFor(() => app.browser.execute(() => !!document.querySelector('.card.flipped')), {
+			what: 'the card to turn'
+		});
 		if (n === 2) {
 			await new Promise((r) => setTimeout(r, 600));
 			await shot(app, 'study-review-card.png');
@@ -110,14 +131,17 @@ test('a review of three cards with Space and the grade keys stores Good, Hard an
 	}
 	assert.equal(await text('.review h1'), 'Done for now.');
 	assert.equal(await text('.review p'), 'You reviewed 3 cards. See you next time.');
-	const rows = await waitFor(async () => {
-		const r = await query(
-			`select c.term, s.reps, s.ease_factor, s.interval_days, s.updated_at from concept c join concept_status s on s.concept_id = c.id
+	const rows = await waitFor(
+		async () => {
+			const r = await query(
+				`select c.term, s.reps, s.ease_factor, s.interval_days, s.updated_at from concept c join concept_status s on s.concept_id = c.id
 			 where c.term in (?, ?, ?) and s.reps = 1 order by s.updated_at, s.rowid`,
-			graded
-		);
-		return r.length === 3 ? r : null;
-	}, { what: 'three stored reviews' });
+				graded
+			);
+			return r.length === 3 ? r : null;
+		},
+		{ what: 'three stored reviews' }
+	);
 	const byTerm = Object.fromEntries(rows.map(([term, reps, ease, interval]) => [term, [reps, ease, interval]]));
 	assert.deepEqual(
 		graded.map((t) => byTerm[t]),

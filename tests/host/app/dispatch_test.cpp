@@ -35,7 +35,8 @@ class DispatchTest : public ::testing::Test {
     return dispatch_command(name, args, state_);
   }
   std::string rows(std::string_view sql) {
-    auto r = call("db_query", nlohmann::json{{"sql", sql}, {"params", nlohmann::json::array()}}.dump());
+    auto r =
+        call("db_query", nlohmann::json{{"sql", sql}, {"params", nlohmann::json::array()}}.dump());
     return r && r->ok ? r->body : "(failed)";
   }
 
@@ -44,10 +45,12 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, NamesMatchExactlyOrAreNotTaken) {
-  for (const char* name : {"DB_QUERY", "Db_query", "db_query ", " db_query", "paper_store\t",
-                           "paper_Read", "", "paper", "paper_store_covers", "plugin:fs|read_file"}) {
-    EXPECT_EQ(call(name, R"j({"sql":"INSERT INTO t VALUES (1)","params":[],"key":"x","bytes":[1]})j"),
-              std::nullopt)
+  for (const char* name :
+       {"DB_QUERY", "Db_query", "db_query ", " db_query", "paper_store\t", "paper_Read", "",
+        "paper", "paper_store_covers", "plugin:fs|read_file"}) {
+    EXPECT_EQ(
+        call(name, R"j({"sql":"INSERT INTO t VALUES (1)","params":[],"key":"x","bytes":[1]})j"),
+        std::nullopt)
         << name;
   }
   EXPECT_EQ(rows("SELECT count(*) FROM t"), "[[0]]");
@@ -64,7 +67,8 @@ struct Rejection {
 TEST_F(DispatchTest, RejectsBadArgumentsBeforeAnyBodyRunsTable) {
   const Rejection cases[] = {
       {"db_execute", R"j({"sql":"INSERT INTO t VALUES (1)"})j",
-       "invalid args `params` for command `db_execute`: command db_execute missing required key params"},
+       "invalid args `params` for command `db_execute`: command db_execute missing required key "
+       "params"},
       {"db_query", R"j({"params":[]})j",
        "invalid args `sql` for command `db_query`: command db_query missing required key sql"},
       {"db_query", R"j({"sql":null,"params":[]})j",
@@ -76,17 +80,23 @@ TEST_F(DispatchTest, RejectsBadArgumentsBeforeAnyBodyRunsTable) {
       {"db_execute", R"j({"sql":"INSERT INTO t VALUES (?)","params":null})j",
        "invalid args `params` for command `db_execute`: expected an array, found null"},
       {"paper_store", R"j({})j",
-       "invalid args `bytes` for command `paper_store`: command paper_store missing required key bytes"},
+       "invalid args `bytes` for command `paper_store`: command paper_store missing required key "
+       "bytes"},
       {"paper_store", R"j({"bytes":[1,256]})j",
-       "invalid args `bytes` for command `paper_store`: element 1 is 256, expected an integer 0..255"},
+       "invalid args `bytes` for command `paper_store`: element 1 is 256, expected an integer "
+       "0..255"},
       {"paper_store", R"j({"bytes":[-1]})j",
-       "invalid args `bytes` for command `paper_store`: element 0 is -1, expected an integer 0..255"},
+       "invalid args `bytes` for command `paper_store`: element 0 is -1, expected an integer "
+       "0..255"},
       {"paper_store", R"j({"bytes":[1.5]})j",
-       "invalid args `bytes` for command `paper_store`: element 0 is 1.5, expected an integer 0..255"},
+       "invalid args `bytes` for command `paper_store`: element 0 is 1.5, expected an integer "
+       "0..255"},
       {"paper_store", R"j({"bytes":null})j",
-       "invalid args `bytes` for command `paper_store`: expected an array of integers 0..255, found null"},
+       "invalid args `bytes` for command `paper_store`: expected an array of integers 0..255, "
+       "found null"},
       {"paper_store", R"j({"bytes":"AAEC"})j",
-       "invalid args `bytes` for command `paper_store`: expected an array of integers 0..255, found a string"},
+       "invalid args `bytes` for command `paper_store`: expected an array of integers 0..255, "
+       "found a string"},
       {"paper_read", R"j({})j",
        "invalid args `key` for command `paper_read`: command paper_read missing required key key"},
       {"paper_path", R"j({"key":null})j",
@@ -94,15 +104,19 @@ TEST_F(DispatchTest, RejectsBadArgumentsBeforeAnyBodyRunsTable) {
       {"paper_delete_file", R"j({"key":["papers/a.pdf"]})j",
        "invalid args `key` for command `paper_delete_file`: expected a string, found an array"},
       {"paper_store_cover", R"j({"bytes":[1]})j",
-       "invalid args `paperId` for command `paper_store_cover`: command paper_store_cover missing required key paperId"},
+       "invalid args `paperId` for command `paper_store_cover`: command paper_store_cover missing "
+       "required key paperId"},
       {"paper_store_cover", R"j({"bytes":[300],"paperId":5})j",
        "invalid args `paperId` for command `paper_store_cover`: expected a string, found a number"},
       {"paper_store_cover", R"j({"paperId":"p1"})j",
-       "invalid args `bytes` for command `paper_store_cover`: command paper_store_cover missing required key bytes"},
+       "invalid args `bytes` for command `paper_store_cover`: command paper_store_cover missing "
+       "required key bytes"},
       {"paper_store_cover", R"j({"paperId":"p1","bytes":[1,2,3,256]})j",
-       "invalid args `bytes` for command `paper_store_cover`: element 3 is 256, expected an integer 0..255"},
+       "invalid args `bytes` for command `paper_store_cover`: element 3 is 256, expected an "
+       "integer 0..255"},
       {"paper_cover_path", R"j({"paperid":"p1"})j",
-       "invalid args `paperId` for command `paper_cover_path`: command paper_cover_path missing required key paperId"},
+       "invalid args `paperId` for command `paper_cover_path`: command paper_cover_path missing "
+       "required key paperId"},
   };
   for (const auto& c : cases) {
     auto r = call(c.command, c.args);
@@ -120,22 +134,29 @@ TEST_F(DispatchTest, MalformedArgumentTextIsRefusedWholeTable) {
       {"db_execute", R"j({"sql":"INSERT INTO t VALUES (1)","params":[],!!!})j",
        "invalid args `sql` for command `db_execute`: malformed arguments: expected a key string"},
       {"db_execute", R"j({"sql":"INSERT INTO t VALUES (1)" "params":[]})j",
-       "invalid args `sql` for command `db_execute`: malformed arguments: expected `,` or `}` after a member"},
+       "invalid args `sql` for command `db_execute`: malformed arguments: expected `,` or `}` "
+       "after a member"},
       {"db_execute", R"j({"sql":"INSERT INTO t VALUES (1)","params":[],"x":tru})j",
-       "invalid args `sql` for command `db_execute`: malformed arguments: malformed value of key x: invalid "
+       "invalid args `sql` for command `db_execute`: malformed arguments: malformed value of key "
+       "x: invalid "
        "literal at byte 0"},
       {"db_execute", R"j({"sql":"INSERT INTO t VALUES (1)","params":[],"x":[1}})j",
-       "invalid args `sql` for command `db_execute`: malformed arguments: malformed value of key x: expected "
+       "invalid args `sql` for command `db_execute`: malformed arguments: malformed value of key "
+       "x: expected "
        "`,` or `]` after an element at byte 2"},
       {"db_execute", R"j({"sql":"INSERT INTO t VALUES (1)","params":[]}x)j",
-       "invalid args `sql` for command `db_execute`: malformed arguments: trailing characters after the object"},
+       "invalid args `sql` for command `db_execute`: malformed arguments: trailing characters "
+       "after the object"},
       {"paper_store", R"j({"bytes":[1,2],"name":"x",})j",
-       "invalid args `bytes` for command `paper_store`: malformed arguments: expected a key string"},
+       "invalid args `bytes` for command `paper_store`: malformed arguments: expected a key "
+       "string"},
       {"paper_store", R"j({"bytes":[1,2})j",
-       "invalid args `bytes` for command `paper_store`: malformed arguments: malformed value of key bytes: "
+       "invalid args `bytes` for command `paper_store`: malformed arguments: malformed value of "
+       "key bytes: "
        "expected `,` or `]` after an element at byte 4"},
       {"paper_store", R"j({"bytes":[1],"bytes":[256]})j",
-       "invalid args `bytes` for command `paper_store`: element 0 is 256, expected an integer 0..255"},
+       "invalid args `bytes` for command `paper_store`: element 0 is 256, expected an integer "
+       "0..255"},
   };
   for (const auto& c : cases) {
     auto r = call(c.command, c.args);
@@ -147,7 +168,9 @@ TEST_F(DispatchTest, MalformedArgumentTextIsRefusedWholeTable) {
   EXPECT_FALSE(fs::exists(root_ / "app.lumora.desktop"));
 
   // A repeated key: the last one wins, for plain members and byte arrays alike.
-  auto twice = call("db_execute", R"j({"sql":"DROP TABLE t","params":[],"sql":"INSERT INTO t VALUES (?)","params":[7]})j");
+  auto twice =
+      call("db_execute",
+           R"j({"sql":"DROP TABLE t","params":[],"sql":"INSERT INTO t VALUES (?)","params":[7]})j");
   ASSERT_TRUE(twice && twice->ok) << (twice ? twice->body : "nullopt");
   auto stored = call("paper_store", R"j({"bytes":[256],"bytes":[37,80]})j");
   ASSERT_TRUE(stored && stored->ok) << (stored ? stored->body : "nullopt");
@@ -161,9 +184,10 @@ TEST_F(DispatchTest, DeepNestingIsRefusedAndTheNextCallWorks) {
   for (const std::string& params : {deep, "[" + deep + "]", "[1,{\"a\":" + deep + "}]"}) {
     auto r = call("db_execute", R"j({"sql":"INSERT INTO t VALUES (?)","params":)j" + params + "}");
     ASSERT_TRUE(r && !r->ok);
-    EXPECT_EQ(r->body,
-              "invalid args `sql` for command `db_execute`: malformed arguments: malformed value of key "
-              "params: nesting deeper than 512 levels");
+    EXPECT_EQ(
+        r->body,
+        "invalid args `sql` for command `db_execute`: malformed arguments: malformed value of key "
+        "params: nesting deeper than 512 levels");
   }
   // Just inside the bound, the nested value is stored as its JSON text.
   const std::string inside = std::string(510, '[') + std::string(510, ']');
@@ -173,7 +197,9 @@ TEST_F(DispatchTest, DeepNestingIsRefusedAndTheNextCallWorks) {
 }
 
 TEST_F(DispatchTest, NumbersBeyondADoubleBindAsReal) {
-  auto ins = call("db_execute", R"j({"sql":"INSERT INTO t VALUES (?), (?), (?), (?)","params":[1e400,-1e400,2,2.0]})j");
+  auto ins =
+      call("db_execute",
+           R"j({"sql":"INSERT INTO t VALUES (?), (?), (?), (?)","params":[1e400,-1e400,2,2.0]})j");
   ASSERT_TRUE(ins && ins->ok) << (ins ? ins->body : "nullopt");
   EXPECT_EQ(rows("SELECT a, typeof(a) FROM t ORDER BY rowid"),
             R"j([[null,"real"],[null,"real"],[2,"integer"],[2.0,"real"]])j");
@@ -192,10 +218,13 @@ TEST_F(DispatchTest, SqlCommandsNeedTheDatabaseState) {
 }
 
 TEST_F(DispatchTest, RunsSqlAndIgnoresExtraKeys) {
-  auto ins = call("db_execute", R"j({"extra":{"sql":"DROP TABLE t"},"sql":"INSERT INTO t VALUES (?)","params":[2.0]})j");
+  auto ins =
+      call("db_execute",
+           R"j({"extra":{"sql":"DROP TABLE t"},"sql":"INSERT INTO t VALUES (?)","params":[2.0]})j");
   ASSERT_TRUE(ins && ins->ok) << (ins ? ins->body : "nullopt");
   EXPECT_EQ(ins->body, R"j({"rowsAffected":1,"lastInsertRowId":1})j");
-  auto q = call("db_query", R"j({"sql":"SELECT a, typeof(a) FROM t","params":[],"state":"ignored"})j");
+  auto q =
+      call("db_query", R"j({"sql":"SELECT a, typeof(a) FROM t","params":[],"state":"ignored"})j");
   ASSERT_TRUE(q && q->ok) << (q ? q->body : "nullopt");
   EXPECT_EQ(q->body, R"j([[2.0,"real"]])j");
   // Body errors pass through unchanged.
@@ -221,8 +250,8 @@ TEST_F(DispatchTest, StoresReadsAndDeletesThroughTheBridge) {
   ASSERT_TRUE(read && read->ok);
   EXPECT_EQ(read->body, "[37,80,68,70]");
 
-  auto cover = call("paper_store_cover",
-                    nlohmann::json{{"bytes", {1, 2}}, {"paperId", answer[0]}}.dump());
+  auto cover =
+      call("paper_store_cover", nlohmann::json{{"bytes", {1, 2}}, {"paperId", answer[0]}}.dump());
   ASSERT_TRUE(cover && cover->ok) << (cover ? cover->body : "nullopt");
   EXPECT_EQ(cover->body, "\"covers/" + answer[0].get<std::string>() + ".png\"");
 

@@ -83,7 +83,9 @@ namespace {
 int start(FakeBuilder& b, lumora::ContextBuilder build) {
   return lumora::start_application(
       b, lumora::startup_plugins(), [](lumora::AppHandle&) { return std::optional<std::string>(); },
-      [](std::string_view, std::string_view, lumora::StateStore&) { return std::optional<lumora::CommandResult>(); },
+      [](std::string_view, std::string_view, lumora::StateStore&) {
+        return std::optional<lumora::CommandResult>();
+      },
       build);
 }
 
@@ -97,9 +99,10 @@ TEST(Startup, RegistersInTheFixedOrderThenRuns) {
   FakeBuilder b;
   b.result.status = 0;
   EXPECT_EQ(start(b, good_context()), 0);
-  EXPECT_EQ(b.calls, (std::vector<std::string>{"plugin single-instance", "plugin deep-link", "plugin shell",
-                                               "plugin dialog", "plugin fs", "plugin updater", "plugin process",
-                                               "setup", "handler", "run"}));
+  EXPECT_EQ(b.calls,
+            (std::vector<std::string>{"plugin single-instance", "plugin deep-link", "plugin shell",
+                                      "plugin dialog", "plugin fs", "plugin updater",
+                                      "plugin process", "setup", "handler", "run"}));
   EXPECT_NE(b.ran_with, nullptr);
 }
 
@@ -128,12 +131,24 @@ TEST(Startup, Statuses) {
   const Case cases[] = {
       {"quit", good_context(), {0, std::nullopt}, 0, "", true},
       {"shell status passed on", good_context(), {3, std::nullopt}, 3, "", true},
-      {"context throws", [] () -> std::unique_ptr<lumora::AppContext> { throw std::runtime_error("bad glob"); },
-       {0, std::nullopt}, 101, "the generated configuration context failed during creation: bad glob\n", false},
-      {"context missing", [] { return std::unique_ptr<lumora::AppContext>(); }, {0, std::nullopt}, 101,
-       "the generated configuration context failed during creation", false},
-      {"shell error", good_context(), {0, std::string("no display")}, 101,
-       "running the application failed: no display", true},
+      {"context throws",
+       []() -> std::unique_ptr<lumora::AppContext> { throw std::runtime_error("bad glob"); },
+       {0, std::nullopt},
+       101,
+       "the generated configuration context failed during creation: bad glob\n",
+       false},
+      {"context missing",
+       [] { return std::unique_ptr<lumora::AppContext>(); },
+       {0, std::nullopt},
+       101,
+       "the generated configuration context failed during creation",
+       false},
+      {"shell error",
+       good_context(),
+       {0, std::string("no display")},
+       101,
+       "running the application failed: no display",
+       true},
   };
   for (const auto& c : cases) {
     FakeBuilder b;
@@ -154,7 +169,8 @@ TEST(Startup, SecondLaunchFocusesMainAndIgnoresItsArguments) {
   (void)lumora::startup_plugins();
   ASSERT_TRUE(g_single_instance_callback);
   FakeApp app;
-  g_single_instance_callback(app, {"/usr/bin/lumora", "lumora://x"}, "/tmp");  // no window yet: nothing happens
+  g_single_instance_callback(app, {"/usr/bin/lumora", "lumora://x"},
+                             "/tmp");  // no window yet: nothing happens
   app.main = std::make_shared<FakeWindow>();
   g_single_instance_callback(app, {"/usr/bin/lumora"}, "");
   lumora::focus_main_window(app, {}, "/home");

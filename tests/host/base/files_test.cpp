@@ -43,8 +43,9 @@ TEST_F(PrivateDirectory, CreatedOrNarrowedToItsUser) {
     unsigned expected;
   };
   const Case cases[] = {
-      {"missing", -1, 0700},   {"wide", 0755, 0700},   {"open", 0777, 0700},    {"group", 0750, 0700},
-      {"search", 0711, 0700},  {"private", 0700, 0700}, {"narrower", 0500, 0500}, {"sticky", 01777, 01700},
+      {"missing", -1, 0700},    {"wide", 0755, 0700},     {"open", 0777, 0700},
+      {"group", 0750, 0700},    {"search", 0711, 0700},   {"private", 0700, 0700},
+      {"narrower", 0500, 0500}, {"sticky", 01777, 01700},
   };
   for (const auto& c : cases) {
     fs::path dir = root / c.name / "app.lumora.desktop";

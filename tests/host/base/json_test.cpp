@@ -17,10 +17,34 @@ std::string nested(std::size_t depth, std::string_view inner = "1") {
 }
 
 TEST(StrictJson, RefusesEveryMalformedForm) {
-  for (const char* text : {"", " ", "{", "[1,]", "[1}", "{\"a\":1,}", "{\"a\" 1}", "{\"a\":1 \"b\":2}",
-                           "tru", "nul", "[true false]", "01", "1.", ".5", "1e", "-", "+1", "0x10",
-                           "\"a", "\"\\x\"", "\"\t\"", "\"\\ud800\"", "\"\xff\"", "{a:1}", "[1] [2]",
-                           "{\"sql\":\"select 1\",\"params\":[],!!!}", "NaN", "Infinity"}) {
+  for (const char* text : {"",
+                           " ",
+                           "{",
+                           "[1,]",
+                           "[1}",
+                           "{\"a\":1,}",
+                           "{\"a\" 1}",
+                           "{\"a\":1 \"b\":2}",
+                           "tru",
+                           "nul",
+                           "[true false]",
+                           "01",
+                           "1.",
+                           ".5",
+                           "1e",
+                           "-",
+                           "+1",
+                           "0x10",
+                           "\"a",
+                           "\"\\x\"",
+                           "\"\t\"",
+                           "\"\\ud800\"",
+                           "\"\xff\"",
+                           "{a:1}",
+                           "[1] [2]",
+                           "{\"sql\":\"select 1\",\"params\":[],!!!}",
+                           "NaN",
+                           "Infinity"}) {
     EXPECT_TRUE(parse_json_strict(text, nullptr).has_value()) << text;
     json out;
     EXPECT_TRUE(parse_json_strict(text, &out).has_value()) << text;
@@ -78,7 +102,8 @@ TEST(StrictJson, NestingIsBoundedWithoutRecursingIntoIt) {
   EXPECT_EQ(out.dump().size(), 2 * kMaxJsonDepth + 1);
   const std::string deep = nested(48000);
   EXPECT_EQ(parse_json_strict(deep, &out), "nesting deeper than 512 levels");
-  EXPECT_EQ(parse_json_strict(nested(kMaxJsonDepth + 1), nullptr), "nesting deeper than 512 levels");
+  EXPECT_EQ(parse_json_strict(nested(kMaxJsonDepth + 1), nullptr),
+            "nesting deeper than 512 levels");
   EXPECT_EQ(parse_json_strict(R"({"a":)" + nested(kMaxJsonDepth) + "}", nullptr),
             "nesting deeper than 512 levels");
 }

@@ -36,27 +36,48 @@ TEST(SemVer, ParsesValidVersions) {
 }
 
 TEST(SemVer, RejectsInvalidVersions) {
-  for (const char* text : {"", "0.1", "0.1.7.1", "v0.1.7", "01.1.7", "0.01.7", "0.1.07", "1.0.0-01", "1.0.0-",
-                           "1.0.0+", "1.0.0-alpha..1", "1.0.0-al_pha", "1.0.0+a+b", " 1.0.0", "1.0.0 ", "1..0",
-                           "-1.0.0", "1.0.x", "18446744073709551616.0.0", "1.0.0-é"}) {
+  for (const char* text : {"",
+                           "0.1",
+                           "0.1.7.1",
+                           "v0.1.7",
+                           "01.1.7",
+                           "0.01.7",
+                           "0.1.07",
+                           "1.0.0-01",
+                           "1.0.0-",
+                           "1.0.0+",
+                           "1.0.0-alpha..1",
+                           "1.0.0-al_pha",
+                           "1.0.0+a+b",
+                           " 1.0.0",
+                           "1.0.0 ",
+                           "1..0",
+                           "-1.0.0",
+                           "1.0.x",
+                           "18446744073709551616.0.0",
+                           "1.0.0-é"}) {
     EXPECT_FALSE(parse_semver(text)) << text;
   }
 }
 
 TEST(SemVer, OrdersByPrecedence) {
   // Each entry is lower than the next (the list of semver.org plus core parts).
-  const char* ascending[] = {"0.1.6",       "0.1.7-rc.1",  "0.1.7",          "0.1.10",     "0.2.0",
-                             "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                             "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",          "2.0.0",      "10.0.0"};
+  const char* ascending[] = {"0.1.6",      "0.1.7-rc.1",   "0.1.7",         "0.1.10",
+                             "0.2.0",      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                             "1.0.0",      "2.0.0",        "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     auto a = parse_semver(ascending[i]), b = parse_semver(ascending[i + 1]);
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(compare(*a, *b), std::strong_ordering::less) << ascending[i] << " < " << ascending[i + 1];
-    EXPECT_EQ(compare(*b, *a), std::strong_ordering::greater) << ascending[i + 1] << " > " << ascending[i];
+    EXPECT_EQ(compare(*a, *b), std::strong_ordering::less)
+        << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_EQ(compare(*b, *a), std::strong_ordering::greater)
+        << ascending[i + 1] << " > " << ascending[i];
   }
 }
 
 TEST(SemVer, BuildMetadataDoesNotOrder) {
-  EXPECT_EQ(compare(*parse_semver("0.1.7+a"), *parse_semver("0.1.7+b")), std::strong_ordering::equal);
+  EXPECT_EQ(compare(*parse_semver("0.1.7+a"), *parse_semver("0.1.7+b")),
+            std::strong_ordering::equal);
   EXPECT_EQ(compare(*parse_semver("0.1.7"), *parse_semver("0.1.7")), std::strong_ordering::equal);
 }

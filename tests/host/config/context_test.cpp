@@ -55,7 +55,8 @@ TEST(Context, Identity) {
   EXPECT_EQ(ctx().authors, std::vector<std::string>{"Lumora"});
   EXPECT_EQ(ctx().frontend_dist, "../build");
   EXPECT_EQ(ctx().bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                          "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
+                                                          "icons/128x128@2x.png", "icons/icon.icns",
+                                                          "icons/icon.ico"}));
   EXPECT_EQ(ctx().default_window_icon_rgba.size(), 4096u);
   EXPECT_TRUE(ctx().asset_protocol_enabled);
 }
@@ -75,15 +76,16 @@ TEST(Context, TheOneWindow) {
   EXPECT_TRUE(w.accept_first_mouse);
   EXPECT_FALSE(w.drag_drop_enabled);
   // Kept at the shell's defaults.
-  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.focus && w.visible && w.decorations &&
-              w.shadow);
+  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.focus && w.visible &&
+              w.decorations && w.shadow);
   EXPECT_FALSE(w.center || w.fullscreen || w.maximized || w.transparent);
 }
 
 TEST(Context, PluginSettings) {
   EXPECT_EQ(ctx().deep_link.schemes, std::vector<std::string>{"lumora"});
   ASSERT_EQ(ctx().updater.endpoints.size(), 1u);
-  EXPECT_EQ(ctx().updater.endpoints[0], ctx().settings.update_server_base_url + "/releases/latest/latest.json");
+  EXPECT_EQ(ctx().updater.endpoints[0],
+            ctx().settings.update_server_base_url + "/releases/latest/latest.json");
   EXPECT_EQ(ctx().updater.endpoints[0].rfind("https://", 0), 0u);
   const auto& p = ctx().plugin_settings;
   ASSERT_TRUE(p.is_object());
@@ -106,15 +108,17 @@ TEST(Context, UpdateKeyForm) {
   ASSERT_EQ(raw.size(), 42u);
   EXPECT_EQ(raw.substr(0, 2), "Ed");
   char id[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(id + 2 * i, 3, "%02X", static_cast<unsigned char>(raw[9 - i]));
+  for (int i = 0; i < 8; ++i)
+    std::snprintf(id + 2 * i, 3, "%02X", static_cast<unsigned char>(raw[9 - i]));
   EXPECT_EQ(comment.substr(40), id);
 }
 
 TEST(Context, BuildSettings) {
   const auto& s = ctx().settings;
-  for (const char* key : {"siteBaseUrl", "gatewayBaseUrl", "updateServerBaseUrl", "supportEmail", "contactEmail",
-                          "localUserEmail", "crossrefApiBaseUrl", "arxivApiBaseUrl", "openAlexApiBaseUrl",
-                          "doiResolverBaseUrl", "crossrefSearchSiteUrl", "scholarlySearchBaseUrl", "webFontBaseUrl"})
+  for (const char* key :
+       {"siteBaseUrl", "gatewayBaseUrl", "updateServerBaseUrl", "supportEmail", "contactEmail",
+        "localUserEmail", "crossrefApiBaseUrl", "arxivApiBaseUrl", "openAlexApiBaseUrl",
+        "doiResolverBaseUrl", "crossrefSearchSiteUrl", "scholarlySearchBaseUrl", "webFontBaseUrl"})
     EXPECT_FALSE(s.get(key).empty()) << key;
   EXPECT_EQ(s.local_user_email, s.get("localUserEmail"));
   EXPECT_TRUE(s.get("noSuchKey").empty());
@@ -124,7 +128,8 @@ TEST(Context, BuildSettings) {
 TEST(Context, TestBuildUsesFakesAndTheTestKey) {
   EXPECT_EQ(ctx().settings.name, "test");
   EXPECT_EQ(ctx().updater.endpoints[0], "https://127.0.0.1:47801/releases/latest/latest.json");
-  EXPECT_EQ(ctx().updater.pubkey, lumora::encode_update_pubkey(read_text(LUMORA_SOURCE_DIR "/tests/keys/update-test.pub")));
+  EXPECT_EQ(ctx().updater.pubkey, lumora::encode_update_pubkey(
+                                      read_text(LUMORA_SOURCE_DIR "/tests/keys/update-test.pub")));
   for (const auto& [key, value] : ctx().settings.values)
     if (key.size() > 3 && key.substr(key.size() - 3) == "Url") {
       EXPECT_NE(value.find("127.0.0.1:"), std::string::npos) << key;
@@ -150,31 +155,45 @@ TEST(Context, BrokenBuiltInValuesFailTheBuild) {
     if (name == "main") cap = std::string(text);
   ASSERT_FALSE(cap.empty());
   std::string other_key = read_text(LUMORA_SOURCE_DIR "/config/update-release.pub");
-  if (other_key.substr(40, 16) == pub.substr(40, 16)) other_key = read_text(LUMORA_SOURCE_DIR "/tests/keys/update-test.pub");
+  if (other_key.substr(40, 16) == pub.substr(40, 16))
+    other_key = read_text(LUMORA_SOURCE_DIR "/tests/keys/update-test.pub");
 
   struct Case {
     const char* what;
     std::string app, settings, pub, cap;
   };
-  const std::string url = "\"updateServerBaseUrl\": \"" + std::string(ctx().settings.update_server_base_url) + "\"";
+  const std::string url =
+      "\"updateServerBaseUrl\": \"" + std::string(ctx().settings.update_server_base_url) + "\"";
   const Case cases[] = {
       {"version of two parts", replace_once(app, "\"0.1.7\"", "\"0.1\""), settings, pub, cap},
-      {"version with a leading zero", replace_once(app, "\"0.1.7\"", "\"0.01.7\""), settings, pub, cap},
-      {"asset scope bracket", replace_once(app, "\"$APPDATA/**\"", "\"$APPDATA/[**\""), settings, pub, cap},
-      {"asset scope variable", replace_once(app, "\"$APPDATA/**\"", "\"$NOWHERE/**\""), settings, pub, cap},
-      {"relative asset scope", replace_once(app, "\"$APPDATA/**\"", "\"data/**\""), settings, pub, cap},
-      {"update server not a URL", app, replace_once(settings, url, "\"updateServerBaseUrl\": \"not a url\""), pub, cap},
-      {"update server over http", app, replace_once(settings, url, "\"updateServerBaseUrl\": \"http://127.0.0.1:1\""), pub, cap},
-      {"site URL broken", app, replace_once(settings, "\"siteBaseUrl\": \"", "\"siteBaseUrl\": \"::"), pub, cap},
+      {"version with a leading zero", replace_once(app, "\"0.1.7\"", "\"0.01.7\""), settings, pub,
+       cap},
+      {"asset scope bracket", replace_once(app, "\"$APPDATA/**\"", "\"$APPDATA/[**\""), settings,
+       pub, cap},
+      {"asset scope variable", replace_once(app, "\"$APPDATA/**\"", "\"$NOWHERE/**\""), settings,
+       pub, cap},
+      {"relative asset scope", replace_once(app, "\"$APPDATA/**\"", "\"data/**\""), settings, pub,
+       cap},
+      {"update server not a URL", app,
+       replace_once(settings, url, "\"updateServerBaseUrl\": \"not a url\""), pub, cap},
+      {"update server over http", app,
+       replace_once(settings, url, "\"updateServerBaseUrl\": \"http://127.0.0.1:1\""), pub, cap},
+      {"site URL broken", app,
+       replace_once(settings, "\"siteBaseUrl\": \"", "\"siteBaseUrl\": \"::"), pub, cap},
       {"key line cut", app, settings, pub.substr(0, pub.size() - 5) + "\n", cap},
-      {"comment names another key", app, settings, replace_once(pub, pub.substr(40, 16), other_key.substr(40, 16)), cap},
+      {"comment names another key", app, settings,
+       replace_once(pub, pub.substr(40, 16), other_key.substr(40, 16)), cap},
       {"no key at all", app, settings, "", cap},
-      {"unknown permission", app, settings, pub, replace_once(cap, "\"shell:allow-open\"", "\"shell:allow-everything\"")},
-      {"unknown plugin", app, settings, pub, replace_once(cap, "\"shell:allow-open\"", "\"nothing:default\"")},
+      {"unknown permission", app, settings, pub,
+       replace_once(cap, "\"shell:allow-open\"", "\"shell:allow-everything\"")},
+      {"unknown plugin", app, settings, pub,
+       replace_once(cap, "\"shell:allow-open\"", "\"nothing:default\"")},
       {"window pattern", app, settings, pub, replace_once(cap, "\"main\"\n", "\"[main\"\n")},
-      {"file scope variable", app, settings, pub, replace_once(cap, "\"$DESKTOP/**\"", "\"$DESK/**\"")},
+      {"file scope variable", app, settings, pub,
+       replace_once(cap, "\"$DESKTOP/**\"", "\"$DESK/**\"")},
       {"scope on a plain permission", app, settings, pub,
-       replace_once(cap, "\"shell:allow-open\"", "{\"identifier\": \"shell:allow-open\", \"allow\": [{\"path\": \"/\"}]}")},
+       replace_once(cap, "\"shell:allow-open\"",
+                    "{\"identifier\": \"shell:allow-open\", \"allow\": [{\"path\": \"/\"}]}")},
       {"app.json not JSON", app.substr(0, app.size() / 2), settings, pub, cap},
   };
   for (const auto& c : cases) {

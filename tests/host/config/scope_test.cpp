@@ -67,8 +67,9 @@ TEST_F(ScopeTest, FileScope) {
       {h + "/Documents/../../outside", false, ""},
       {h + "/missing/../../outside/secret.txt", false, ""},  // ".." after a missing name
       {h + "/missing/../link-to-secret", false, ""},
-      {root.string() + "/docs-link/papers/a.pdf", true, h + "/Documents/papers/a.pdf"},  // link pointing in
-      {h + "x/file", false, ""},  // a sibling whose name starts like home
+      {root.string() + "/docs-link/papers/a.pdf", true,
+       h + "/Documents/papers/a.pdf"},  // link pointing in
+      {h + "x/file", false, ""},        // a sibling whose name starts like home
       {o + "/secret.txt", false, ""},
       {"/", false, ""},
       {"relative/path", false, ""},
@@ -103,8 +104,8 @@ TEST_F(ScopeTest, GlobCharactersInDirectoryNames) {
     const char* sibling;  // a directory the unescaped name would match, or null
   };
   const Case cases[] = {
-      {"d*", "dEVIL"}, {"h*", "hEVIL"}, {"[ab]", "a"}, {"?", "x"}, {"a\\b", "ab"}, {"end\\", nullptr},
-      {"**", "other"},  {"x]y", nullptr}, {"[!q]", "z"},
+      {"d*", "dEVIL"},    {"h*", "hEVIL"}, {"[ab]", "a"},    {"?", "x"},    {"a\\b", "ab"},
+      {"end\\", nullptr}, {"**", "other"}, {"x]y", nullptr}, {"[!q]", "z"},
   };
   for (const auto& c : cases) {
     fs::path own = root / "named" / c.name;
@@ -114,8 +115,8 @@ TEST_F(ScopeTest, GlobCharactersInDirectoryNames) {
     ctx.path_variables = {{"HOME", own}, {"APPDATA", own}};
     ctx.asset_scope = {"$APPDATA/**"};
     ctx.fs_scope.allow = {"$HOME/**"};
-    const std::pair<const char*, lumora::PathScope> scopes[] = {{"asset", lumora::asset_path_scope(ctx)},
-                                                                 {"fs", lumora::fs_path_scope(ctx)}};
+    const std::pair<const char*, lumora::PathScope> scopes[] = {
+        {"asset", lumora::asset_path_scope(ctx)}, {"fs", lumora::fs_path_scope(ctx)}};
     for (const auto& [which, scope] : scopes) {
       EXPECT_TRUE(scope.admit(own / "sub/file.txt")) << which << " " << c.name;
       EXPECT_TRUE(scope.admit(own)) << which << " " << c.name;
@@ -123,7 +124,8 @@ TEST_F(ScopeTest, GlobCharactersInDirectoryNames) {
         fs::path other = root / "named" / c.sibling;
         fs::create_directories(other);
         std::ofstream(other / "file.txt") << "theirs";
-        EXPECT_FALSE(scope.admit(other / "file.txt")) << which << " " << c.name << " vs " << c.sibling;
+        EXPECT_FALSE(scope.admit(other / "file.txt"))
+            << which << " " << c.name << " vs " << c.sibling;
         EXPECT_FALSE(scope.admit(other)) << which << " " << c.name << " vs " << c.sibling;
       }
     }
@@ -161,11 +163,13 @@ TEST_F(ScopeTest, LinkLoopIsRefused) {
 TEST_F(ScopeTest, PlatformVariables) {
   fs::create_directories(root / "cfg");
   std::ofstream(root / "cfg/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
-                                                 "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
-                                                 "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n"
-                                                 "XDG_MUSIC_DIR=\"$HOME/Music\"\n";
+                                                "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                                "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n"
+                                                "XDG_MUSIC_DIR=\"$HOME/Music\"\n";
   std::map<std::string, std::string, std::less<>> vars = {
-      {"HOME", home.string()}, {"XDG_CONFIG_HOME", (root / "cfg").string()}, {"XDG_DATA_HOME", (root / "data").string()}};
+      {"HOME", home.string()},
+      {"XDG_CONFIG_HOME", (root / "cfg").string()},
+      {"XDG_DATA_HOME", (root / "data").string()}};
   const lumora::Env env = [&vars](std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(name);
     return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -178,7 +182,8 @@ TEST_F(ScopeTest, PlatformVariables) {
   EXPECT_EQ(v["APPDATA"], root / "data/app.lumora.desktop");
 
   vars["XDG_DATA_HOME"] = "relative/ignored";
-  EXPECT_EQ(lumora::app_data_dir(env, "app.lumora.desktop"), home / ".local/share/app.lumora.desktop");
+  EXPECT_EQ(lumora::app_data_dir(env, "app.lumora.desktop"),
+            home / ".local/share/app.lumora.desktop");
 }
 
 TEST(Glob, Patterns) {
@@ -188,14 +193,24 @@ TEST(Glob, Patterns) {
     bool match;
   };
   const Case cases[] = {
-      {"/a/**", "/a", true},          {"/a/**", "/a/b/c", true},      {"/a/**", "/ab", false},
-      {"/a/*/c", "/a/b/c", true},     {"/a/*/c", "/a/b/x/c", false},  {"/a/**/c", "/a/c", true},
-      {"/a/**/c", "/a/b/x/c", true},  {"/a/**/c", "/a/b/x/d", false}, {"/a/*.pdf", "/a/.x.pdf", true},
-      {"/a/[bc]", "/a/c", true},      {"/a", "/a", true},             {"/a/**", "relative", false},
+      {"/a/**", "/a", true},
+      {"/a/**", "/a/b/c", true},
+      {"/a/**", "/ab", false},
+      {"/a/*/c", "/a/b/c", true},
+      {"/a/*/c", "/a/b/x/c", false},
+      {"/a/**/c", "/a/c", true},
+      {"/a/**/c", "/a/b/x/c", true},
+      {"/a/**/c", "/a/b/x/d", false},
+      {"/a/*.pdf", "/a/.x.pdf", true},
+      {"/a/[bc]", "/a/c", true},
+      {"/a", "/a", true},
+      {"/a/**", "relative", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(lumora::glob_match_path(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(lumora::glob_match_path(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
   for (const char* bad : {"[main", "main\\", "a/[b"}) EXPECT_FALSE(lumora::glob_valid(bad)) << bad;
-  for (const char* good : {"main", "doc-*", "[]]x", "$HOME/**", "a\\*"}) EXPECT_TRUE(lumora::glob_valid(good)) << good;
+  for (const char* good : {"main", "doc-*", "[]]x", "$HOME/**", "a\\*"})
+    EXPECT_TRUE(lumora::glob_valid(good)) << good;
 }
 
 TEST_F(ScopeTest, ScopesOfTheBuiltInContext) {

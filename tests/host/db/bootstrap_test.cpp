@@ -11,11 +11,11 @@
 namespace lumora::db {
 namespace {
 
+using testing::data_dir_from;
+using testing::env_of;
 using testing::exec_or_fail;
 using testing::open_plain;
 using testing::scalar_rows;
-using testing::data_dir_from;
-using testing::env_of;
 using testing::TempDir;
 using testing::write_file;
 
@@ -41,8 +41,10 @@ class FakeApp : public AppHandle {
 struct Conn {
   sqlite3* c = nullptr;
   explicit Conn(Result<sqlite3*> r) {
-    if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
-    else c = std::get<sqlite3*>(r);
+    if (auto* e = std::get_if<std::string>(&r))
+      ADD_FAILURE() << *e;
+    else
+      c = std::get<sqlite3*>(r);
   }
   ~Conn() { sqlite3_close_v2(c); }
 };
@@ -59,7 +61,7 @@ std::string columns_of(sqlite3* conn, const char* table) {
 
 struct DirCase {
   const char* name;
-  const char* xdg;   // relative to the temporary directory when it starts with '@'
+  const char* xdg;  // relative to the temporary directory when it starts with '@'
   const char* home;
   const char* expect;  // same convention; otherwise the error text
 };
@@ -163,8 +165,7 @@ TEST(Bootstrap, ColumnsComeInDeclarationOrder) {
       {"annotation", "id,user_id,paper_id,kind,page,x,y,rects,text,body,created_at,updated_at"},
       {"desktop_token",
        "id,user_id,token_hash,label,created_at,last_used_at,expires_at,revoked_at"},
-      {"usage_event",
-       "id,user_id,token_id,task,model,input_tokens,output_tokens,created_at"},
+      {"usage_event", "id,user_id,token_id,task,model,input_tokens,output_tokens,created_at"},
       {"chat_message", "id,user_id,paper_id,role,content,tool_footers,created_at"},
       {"folder", "id,user_id,parent_id,name,created_at,updated_at"},
       {"no_such_table", ""},
@@ -176,51 +177,65 @@ TEST(Bootstrap, ColumnsComeInDeclarationOrder) {
 TEST(Bootstrap, DefaultsOfTheSchema) {
   TempDir tmp;
   Conn db(bootstrap_database(tmp.path(), kEmail));
-  exec_or_fail(db.c,
-               "INSERT INTO paper (id, user_id, title) VALUES ('p', 'local-default', 'T');"
-               "INSERT INTO concept (id, paper_id, slug, term, short, long, importance)"
-               "  VALUES ('c', 'p', 's', 't', 'sh', 'lo', 'core');"
-               "INSERT INTO concept_status (id, user_id, concept_id) VALUES ('s', 'local-default', 'c');"
-               "INSERT INTO annotation (id, user_id, paper_id, kind, page) VALUES ('a', 'local-default', 'p', 'note', 1);");
+  exec_or_fail(
+      db.c,
+      "INSERT INTO paper (id, user_id, title) VALUES ('p', 'local-default', 'T');"
+      "INSERT INTO concept (id, paper_id, slug, term, short, long, importance)"
+      "  VALUES ('c', 'p', 's', 't', 'sh', 'lo', 'core');"
+      "INSERT INTO concept_status (id, user_id, concept_id) VALUES ('s', 'local-default', 'c');"
+      "INSERT INTO annotation (id, user_id, paper_id, kind, page) VALUES ('a', 'local-default', "
+      "'p', 'note', 1);");
   const long now = static_cast<long>(std::time(nullptr));
   EXPECT_EQ(scalar_rows(db.c, "SELECT extraction_status || is_sample || (abs(created_at - " +
-                                  std::to_string(now) + ") < 60) || (updated_at = created_at) FROM paper"),
+                                  std::to_string(now) +
+                                  ") < 60) || (updated_at = created_at) FROM paper"),
             "pending011");
-  EXPECT_EQ(scalar_rows(db.c, "SELECT state || ' ' || ease_factor || ' ' || interval_days || reps || "
-                              "coalesce(due_at, 'N') FROM concept_status"),
+  EXPECT_EQ(scalar_rows(db.c,
+                        "SELECT state || ' ' || ease_factor || ' ' || interval_days || reps || "
+                        "coalesce(due_at, 'N') FROM concept_status"),
             "untouched 2.5 00N");
-  EXPECT_EQ(scalar_rows(db.c, "SELECT occurrences || order_idx || quote(body) FROM concept, annotation"),
-            "00''");
+  EXPECT_EQ(
+      scalar_rows(db.c, "SELECT occurrences || order_idx || quote(body) FROM concept, annotation"),
+      "00''");
 }
 
 TEST(Bootstrap, SchemaConstraintsAndCascades) {
   TempDir tmp;
   Conn db(bootstrap_database(tmp.path(), kEmail));
-  exec_or_fail(db.c,
-               "INSERT INTO paper (id, user_id, title) VALUES ('p1', 'local-default', 'A'), ('p2', 'local-default', 'B');"
-               "INSERT INTO concept (id, paper_id, slug, term, short, long, importance) VALUES"
-               "  ('c1', 'p1', 'x', 't', 's', 'l', 'core'), ('c2', 'p2', 'x', 't', 's', 'l', 'core');"
-               "INSERT INTO concept_status (id, user_id, concept_id) VALUES ('s1', 'local-default', 'c1');"
-               "INSERT INTO annotation (id, user_id, paper_id, kind, page) VALUES ('a1', 'local-default', 'p1', 'note', 1);"
-               "INSERT INTO chat_message (id, user_id, paper_id, role, content) VALUES ('m1', 'local-default', 'p1', 'user', 'hi');"
-               "INSERT INTO folder (id, user_id, name) VALUES ('f1', 'local-default', 'Top');"
-               "INSERT INTO folder (id, user_id, parent_id, name) VALUES ('f2', 'local-default', 'f1', 'Sub');");
+  exec_or_fail(
+      db.c,
+      "INSERT INTO paper (id, user_id, title) VALUES ('p1', 'local-default', 'A'), ('p2', "
+      "'local-default', 'B');"
+      "INSERT INTO concept (id, paper_id, slug, term, short, long, importance) VALUES"
+      "  ('c1', 'p1', 'x', 't', 's', 'l', 'core'), ('c2', 'p2', 'x', 't', 's', 'l', 'core');"
+      "INSERT INTO concept_status (id, user_id, concept_id) VALUES ('s1', 'local-default', 'c1');"
+      "INSERT INTO annotation (id, user_id, paper_id, kind, page) VALUES ('a1', 'local-default', "
+      "'p1', 'note', 1);"
+      "INSERT INTO chat_message (id, user_id, paper_id, role, content) VALUES ('m1', "
+      "'local-default', 'p1', 'user', 'hi');"
+      "INSERT INTO folder (id, user_id, name) VALUES ('f1', 'local-default', 'Top');"
+      "INSERT INTO folder (id, user_id, parent_id, name) VALUES ('f2', 'local-default', 'f1', "
+      "'Sub');");
   const std::pair<const char*, int> refused[] = {
-      {"INSERT INTO concept (id, paper_id, slug, term, short, long, importance) VALUES ('c3', 'p1', 'x', 't', 's', 'l', 'core')",
+      {"INSERT INTO concept (id, paper_id, slug, term, short, long, importance) VALUES ('c3', "
+       "'p1', 'x', 't', 's', 'l', 'core')",
        SQLITE_CONSTRAINT_UNIQUE},
       {"INSERT INTO concept_status (id, user_id, concept_id) VALUES ('s2', 'local-default', 'c1')",
        SQLITE_CONSTRAINT_UNIQUE},
-      {"INSERT INTO paper (id, user_id, title) VALUES ('p9', 'nobody', 'X')", SQLITE_CONSTRAINT_FOREIGNKEY},
+      {"INSERT INTO paper (id, user_id, title) VALUES ('p9', 'nobody', 'X')",
+       SQLITE_CONSTRAINT_FOREIGNKEY},
   };
   for (const auto& [sql, code] : refused) {
     EXPECT_NE(sqlite3_exec(db.c, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     EXPECT_EQ(sqlite3_extended_errcode(db.c), code) << sql;
   }
   exec_or_fail(db.c, "DELETE FROM paper WHERE id = 'p1'; DELETE FROM folder WHERE id = 'f1';");
-  EXPECT_EQ(scalar_rows(db.c, "SELECT (SELECT count(*) FROM concept WHERE paper_id = 'p1') + "
-                              "(SELECT count(*) FROM concept_status) + (SELECT count(*) FROM annotation) + "
-                              "(SELECT count(*) FROM chat_message)"),
-            "0");
+  EXPECT_EQ(
+      scalar_rows(db.c,
+                  "SELECT (SELECT count(*) FROM concept WHERE paper_id = 'p1') + "
+                  "(SELECT count(*) FROM concept_status) + (SELECT count(*) FROM annotation) + "
+                  "(SELECT count(*) FROM chat_message)"),
+      "0");
   EXPECT_EQ(scalar_rows(db.c, "SELECT id FROM concept"), "c2");
   EXPECT_EQ(scalar_rows(db.c, "SELECT coalesce(parent_id, 'NULL') FROM folder"), "NULL");
 }
@@ -248,42 +263,53 @@ TEST(Bootstrap, SecondStartChangesNothing) {
 TEST(Migrations, PaperLosesFullTextAndGainsFolderWithForeignKey) {
   TempDir tmp;
   sqlite3* old = open_plain(tmp.path() / "lumora.db");
-  exec_or_fail(old,
-               "CREATE TABLE user (id text PRIMARY KEY, name text NOT NULL, email text NOT NULL UNIQUE,"
-               "  email_verified integer NOT NULL DEFAULT 0, image text, created_at integer NOT NULL DEFAULT 0,"
-               "  updated_at integer NOT NULL DEFAULT 0);"
-               "CREATE TABLE paper (id text PRIMARY KEY, user_id text NOT NULL, title text NOT NULL,"
-               "  full_text text, created_at integer NOT NULL DEFAULT 0);"
-               "INSERT INTO user (id, name, email) VALUES ('local-default', 'You', 'old@lumora.invalid');"
-               "INSERT INTO paper (id, user_id, title, full_text) VALUES ('p1', 'local-default', 'Old', 'body');");
+  exec_or_fail(
+      old,
+      "CREATE TABLE user (id text PRIMARY KEY, name text NOT NULL, email text NOT NULL UNIQUE,"
+      "  email_verified integer NOT NULL DEFAULT 0, image text, created_at integer NOT NULL "
+      "DEFAULT 0,"
+      "  updated_at integer NOT NULL DEFAULT 0);"
+      "CREATE TABLE paper (id text PRIMARY KEY, user_id text NOT NULL, title text NOT NULL,"
+      "  full_text text, created_at integer NOT NULL DEFAULT 0);"
+      "INSERT INTO user (id, name, email) VALUES ('local-default', 'You', 'old@lumora.invalid');"
+      "INSERT INTO paper (id, user_id, title, full_text) VALUES ('p1', 'local-default', 'Old', "
+      "'body');");
   sqlite3_close(old);
 
   Conn db(bootstrap_database(tmp.path(), kEmail));
   EXPECT_EQ(columns_of(db.c, "paper"), "id,user_id,title,created_at,folder_id");
-  EXPECT_EQ(scalar_rows(db.c, "SELECT \"from\" || '>' || \"table\" || '.' || \"to\" || ' ' || on_delete "
-                              "FROM pragma_foreign_key_list('paper')"),
+  EXPECT_EQ(scalar_rows(db.c,
+                        "SELECT \"from\" || '>' || \"table\" || '.' || \"to\" || ' ' || on_delete "
+                        "FROM pragma_foreign_key_list('paper')"),
             "folder_id>folder.id SET NULL");
   EXPECT_EQ(scalar_rows(db.c, "SELECT name FROM sqlite_master WHERE name = 'paper_folder_idx'"),
             "paper_folder_idx");
   EXPECT_EQ(scalar_rows(db.c, "SELECT title FROM paper"), "Old");
   EXPECT_EQ(scalar_rows(db.c, "SELECT email FROM user"), "old@lumora.invalid");
   // The migrated key sets papers free when their folder goes.
-  exec_or_fail(db.c, "INSERT INTO folder (id, user_id, name) VALUES ('f', 'local-default', 'F');"
-                     "UPDATE paper SET folder_id = 'f'; DELETE FROM folder;");
+  exec_or_fail(db.c,
+               "INSERT INTO folder (id, user_id, name) VALUES ('f', 'local-default', 'F');"
+               "UPDATE paper SET folder_id = 'f'; DELETE FROM folder;");
   EXPECT_EQ(scalar_rows(db.c, "SELECT coalesce(folder_id, 'NULL') FROM paper"), "NULL");
 }
 
 void make_old_concept_db(const std::filesystem::path& dir, bool with_created_at) {
   sqlite3* old = open_plain(dir / "lumora.db");
-  exec_or_fail(old, "CREATE TABLE paper (id text PRIMARY KEY, user_id text NOT NULL, folder_id text,"
-                    "  title text NOT NULL, created_at integer NOT NULL DEFAULT 0);"
-                    "INSERT INTO paper (id, user_id, title, created_at) VALUES ('p1', 'local-default', 'P', 1000);");
-  exec_or_fail(old, std::string("CREATE TABLE concept (id text PRIMARY KEY, paper_id text NOT NULL, slug text NOT NULL,"
-                                "  term text NOT NULL, short text NOT NULL, long text NOT NULL, importance text NOT NULL,"
-                                "  occurrences integer NOT NULL DEFAULT 0, order_idx integer NOT NULL DEFAULT 0") +
-                        (with_created_at ? ", created_at integer NOT NULL DEFAULT 0" : "") + ");" +
-                        "INSERT INTO concept (id, paper_id, slug, term, short, long, importance) VALUES"
-                        "  ('c1', 'p1', 'a', 't', 's', 'l', 'core'), ('c2', 'gone', 'b', 't', 's', 'l', 'core');");
+  exec_or_fail(old,
+               "CREATE TABLE paper (id text PRIMARY KEY, user_id text NOT NULL, folder_id text,"
+               "  title text NOT NULL, created_at integer NOT NULL DEFAULT 0);"
+               "INSERT INTO paper (id, user_id, title, created_at) VALUES ('p1', 'local-default', "
+               "'P', 1000);");
+  exec_or_fail(
+      old,
+      std::string(
+          "CREATE TABLE concept (id text PRIMARY KEY, paper_id text NOT NULL, slug text NOT NULL,"
+          "  term text NOT NULL, short text NOT NULL, long text NOT NULL, importance text NOT NULL,"
+          "  occurrences integer NOT NULL DEFAULT 0, order_idx integer NOT NULL DEFAULT 0") +
+          (with_created_at ? ", created_at integer NOT NULL DEFAULT 0" : "") + ");" +
+          "INSERT INTO concept (id, paper_id, slug, term, short, long, importance) VALUES"
+          "  ('c1', 'p1', 'a', 't', 's', 'l', 'core'), ('c2', 'gone', 'b', 't', 's', 'l', "
+          "'core');");
   sqlite3_close(old);
 }
 
@@ -312,9 +338,11 @@ TEST(Migrations, FailedMigrationStatementsDoNotStopStartUp) {
   TempDir tmp;
   sqlite3* old = open_plain(tmp.path() / "lumora.db");
   // An index on full_text makes DROP COLUMN fail; the column simply stays.
-  exec_or_fail(old, "CREATE TABLE paper (id text PRIMARY KEY, user_id text NOT NULL, title text NOT NULL,"
-                    "  full_text text, created_at integer NOT NULL DEFAULT 0);"
-                    "CREATE INDEX paper_text_idx ON paper(full_text);");
+  exec_or_fail(
+      old,
+      "CREATE TABLE paper (id text PRIMARY KEY, user_id text NOT NULL, title text NOT NULL,"
+      "  full_text text, created_at integer NOT NULL DEFAULT 0);"
+      "CREATE INDEX paper_text_idx ON paper(full_text);");
   sqlite3_close(old);
   Conn db(bootstrap_database(tmp.path(), kEmail));
   EXPECT_EQ(columns_of(db.c, "paper"), "id,user_id,title,full_text,created_at,folder_id");
@@ -332,19 +360,23 @@ TEST(BootstrapFailures, EachStepHasItsMessage) {
       {"database file is a directory",
        [](const auto& d) { std::filesystem::create_directory(d / "lumora.db"); },
        [](const auto& d) {
-         return "open sqlite: " +
-                quote_text("open " + quote_text((d / "lumora.db").string()) + ": unable to open database file");
+         return "open sqlite: " + quote_text("open " + quote_text((d / "lumora.db").string()) +
+                                             ": unable to open database file");
        }},
       {"file that is not a database",
        [](const auto& d) { write_file(d / "lumora.db", std::string(4096, 'x')); },
-       [](const auto&) { return std::string(R"(open sqlite: "set WAL: file is not a database")"); }},
+       [](const auto&) {
+         return std::string(R"(open sqlite: "set WAL: file is not a database")");
+       }},
       {"old paper table without user_id",
        [](const auto& d) {
          sqlite3* c = open_plain(d / "lumora.db");
          exec_or_fail(c, "CREATE TABLE paper (id text PRIMARY KEY, title text)");
          sqlite3_close(c);
        },
-       [](const auto&) { return std::string(R"(open sqlite: "bootstrap: no such column: user_id")"); }},
+       [](const auto&) {
+         return std::string(R"(open sqlite: "bootstrap: no such column: user_id")");
+       }},
       {"old user table without email",
        [](const auto& d) {
          sqlite3* c = open_plain(d / "lumora.db");
@@ -352,7 +384,8 @@ TEST(BootstrapFailures, EachStepHasItsMessage) {
          sqlite3_close(c);
        },
        [](const auto&) {
-         return std::string(R"(open sqlite: "seed local user: table user has no column named email")");
+         return std::string(
+             R"(open sqlite: "seed local user: table user has no column named email")");
        }},
   };
   for (const auto& c : cases) {
@@ -375,10 +408,11 @@ TEST(BootstrapFailures, SetupHookReportsDataDirErrorsAndStoresNothing) {
       {std::nullopt, std::nullopt, R"(open sqlite: "no platform data dir")"},
       {blocked, std::nullopt,
        "open sqlite: " + quote_text("mkdir " + quote_text(blocked + "/app.lumora.desktop") +
-                                ": Not a directory (os error 20)")},
+                                    ": Not a directory (os error 20)")},
   };
   for (const auto& c : cases) {
-    FakeApp app(kEmail, app_data_dir(env_of({{"XDG_DATA_HOME", c.xdg}, {"HOME", c.home}}), "app.lumora.desktop"));
+    FakeApp app(kEmail, app_data_dir(env_of({{"XDG_DATA_HOME", c.xdg}, {"HOME", c.home}}),
+                                     "app.lumora.desktop"));
     EXPECT_EQ(init_database(app), std::optional<std::string>(c.expect));
     EXPECT_EQ(app.state().try_get<DbState>(), nullptr);
   }

@@ -63,27 +63,41 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BridgeErrors,
     ::testing::Values(
         ErrorCase{"query_syntax", true, "SELEC 1", "[]", "prepare: near \"SELEC\": syntax error"},
-        ErrorCase{"query_unknown_table", true, "SELECT * FROM nope", "[]", "prepare: no such table: nope"},
-        ErrorCase{"query_blank", true, "  -- nothing", "[]", "prepare: no SQL statement in the text"},
-        ErrorCase{"query_too_few", true, "SELECT ?", "[]", "query: Wrong number of parameters passed to query. Got 0, needed 1"},
-        ErrorCase{"query_too_many", true, "SELECT ?", "[1, 2, 3]", "query: Wrong number of parameters passed to query. Got 2, needed 1"},
-        ErrorCase{"query_numbered", true, "SELECT ?3", "[1, 2]", "query: Wrong number of parameters passed to query. Got 2, needed 3"},
+        ErrorCase{"query_unknown_table", true, "SELECT * FROM nope", "[]",
+                  "prepare: no such table: nope"},
+        ErrorCase{"query_blank", true, "  -- nothing", "[]",
+                  "prepare: no SQL statement in the text"},
+        ErrorCase{"query_too_few", true, "SELECT ?", "[]",
+                  "query: Wrong number of parameters passed to query. Got 0, needed 1"},
+        ErrorCase{"query_too_many", true, "SELECT ?", "[1, 2, 3]",
+                  "query: Wrong number of parameters passed to query. Got 2, needed 1"},
+        ErrorCase{"query_numbered", true, "SELECT ?3", "[1, 2]",
+                  "query: Wrong number of parameters passed to query. Got 2, needed 3"},
         ErrorCase{"query_not_array", true, "SELECT 1", "{}", "query: params must be an array"},
-        ErrorCase{"query_unique", true, "INSERT INTO t (id) VALUES (1)", "[]", "next: UNIQUE constraint failed: t.id"},
-        ErrorCase{"query_fk", true, "INSERT INTO paper (id, user_id, title) VALUES ('p', 'nobody', 'x')", "[]",
+        ErrorCase{"query_unique", true, "INSERT INTO t (id) VALUES (1)", "[]",
+                  "next: UNIQUE constraint failed: t.id"},
+        ErrorCase{"query_fk", true,
+                  "INSERT INTO paper (id, user_id, title) VALUES ('p', 'nobody', 'x')", "[]",
                   "next: FOREIGN KEY constraint failed"},
         // The second row overflows: rows read before it are dropped.
-        ErrorCase{"query_fails_midway", true,
-                  "SELECT CASE WHEN column1 > 1 THEN abs(-9223372036854775807 - 1) ELSE column1 END "
-                  "FROM (VALUES (1), (2))",
-                  "[]", "next: integer overflow"},
-        ErrorCase{"execute_syntax", false, "SELEC 1", "[]", "execute: near \"SELEC\": syntax error"},
-        ErrorCase{"execute_too_few", false, "UPDATE t SET v = ?", "[]", "execute: Wrong number of parameters passed to query. Got 0, needed 1"},
-        ErrorCase{"execute_too_many", false, "UPDATE t SET v = ?", "[1, 2, 3]", "execute: Wrong number of parameters passed to query. Got 2, needed 1"},
-        ErrorCase{"execute_rows", false, "SELECT * FROM t", "[]", "execute: Execute returned results - did you mean to call query?"},
-        ErrorCase{"execute_not_null", false, "INSERT INTO paper (id, user_id) VALUES ('p', 'local-default')", "[]",
+        ErrorCase{
+            "query_fails_midway", true,
+            "SELECT CASE WHEN column1 > 1 THEN abs(-9223372036854775807 - 1) ELSE column1 END "
+            "FROM (VALUES (1), (2))",
+            "[]", "next: integer overflow"},
+        ErrorCase{"execute_syntax", false, "SELEC 1", "[]",
+                  "execute: near \"SELEC\": syntax error"},
+        ErrorCase{"execute_too_few", false, "UPDATE t SET v = ?", "[]",
+                  "execute: Wrong number of parameters passed to query. Got 0, needed 1"},
+        ErrorCase{"execute_too_many", false, "UPDATE t SET v = ?", "[1, 2, 3]",
+                  "execute: Wrong number of parameters passed to query. Got 2, needed 1"},
+        ErrorCase{"execute_rows", false, "SELECT * FROM t", "[]",
+                  "execute: Execute returned results - did you mean to call query?"},
+        ErrorCase{"execute_not_null", false,
+                  "INSERT INTO paper (id, user_id) VALUES ('p', 'local-default')", "[]",
                   "execute: NOT NULL constraint failed: paper.title"},
-        ErrorCase{"execute_unique", false, "INSERT INTO t (id) VALUES (?)", "[1]", "execute: UNIQUE constraint failed: t.id"},
+        ErrorCase{"execute_unique", false, "INSERT INTO t (id) VALUES (?)", "[1]",
+                  "execute: UNIQUE constraint failed: t.id"},
         ErrorCase{"execute_blank", false, "", "[]", "execute: no SQL statement in the text"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -107,16 +121,17 @@ TEST_P(BridgeRoundTrip, ParameterComesBackWithItsStorageClass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BridgeRoundTrip,
-    ::testing::Values(
-        RoundTrip{"null", R"([null,"null"])"}, RoundTrip{"true", R"([1,"integer"])"},
-        RoundTrip{"false", R"([0,"integer"])"}, RoundTrip{"2", R"([2,"integer"])"},
-        RoundTrip{"2.0", R"([2.0,"real"])"}, RoundTrip{"-1.25", R"([-1.25,"real"])"},
-        RoundTrip{"9223372036854775807", R"([9223372036854775807,"integer"])"},
-        RoundTrip{"-9223372036854775808", R"([-9223372036854775808,"integer"])"},
-        RoundTrip{"9223372036854775808", R"([9.223372036854776e+18,"real"])"},
-        RoundTrip{R"("")", R"(["","text"])"}, RoundTrip{R"("snow ☃")", R"(["snow ☃","text"])"},
-        RoundTrip{R"({"b": 1, "a": [1, 2]})", R"(["{\"a\":[1,2],\"b\":1}","text"])"},
-        RoundTrip{R"([{"y": null, "x": "q\""}])", R"(["[{\"x\":\"q\\\"\",\"y\":null}]","text"])"}));
+    ::testing::Values(RoundTrip{"null", R"([null,"null"])"}, RoundTrip{"true", R"([1,"integer"])"},
+                      RoundTrip{"false", R"([0,"integer"])"}, RoundTrip{"2", R"([2,"integer"])"},
+                      RoundTrip{"2.0", R"([2.0,"real"])"}, RoundTrip{"-1.25", R"([-1.25,"real"])"},
+                      RoundTrip{"9223372036854775807", R"([9223372036854775807,"integer"])"},
+                      RoundTrip{"-9223372036854775808", R"([-9223372036854775808,"integer"])"},
+                      RoundTrip{"9223372036854775808", R"([9.223372036854776e+18,"real"])"},
+                      RoundTrip{R"("")", R"(["","text"])"},
+                      RoundTrip{R"("snow ☃")", R"(["snow ☃","text"])"},
+                      RoundTrip{R"({"b": 1, "a": [1, 2]})", R"(["{\"a\":[1,2],\"b\":1}","text"])"},
+                      RoundTrip{R"([{"y": null, "x": "q\""}])",
+                                R"(["[{\"x\":\"q\\\"\",\"y\":null}]","text"])"}));
 
 TEST_F(Bridge, CellsFollowTheStorageClassNotTheColumnType) {
   execute("INSERT INTO t (id, txt, num) VALUES (1, 'abc', 'not a number')");
@@ -124,7 +139,9 @@ TEST_F(Bridge, CellsFollowTheStorageClassNotTheColumnType) {
   EXPECT_EQ(query("SELECT num, v FROM t ORDER BY id"), R"([["not a number",null],[null,7]])");
   EXPECT_EQ(query("SELECT 1e999, -1e999, X'010203', X'01020304', X'', zeroblob(2)"),
             R"([[null,null,"base64:AQID","base64:AQIDBA==","base64:","base64:AAA="]])");
-  EXPECT_EQ(query("SELECT CAST(X'61FF62' AS TEXT)"), "[[\"a\xEF\xBF\xBD" "b\"]]");
+  EXPECT_EQ(query("SELECT CAST(X'61FF62' AS TEXT)"),
+            "[[\"a\xEF\xBF\xBD"
+            "b\"]]");
   EXPECT_EQ(query("SELECT 1 WHERE 0"), "[]");
   EXPECT_EQ(query("SELECT 1, 'a', NULL, 2.5"), R"([[1,"a",null,2.5]])");
 }
@@ -147,7 +164,8 @@ TEST_F(Bridge, ExecuteAnswersChangeCountAndLastRowIdInOrder) {
   EXPECT_EQ(execute("UPDATE t SET v = ? WHERE id >= ?", R"(["c", 10])"),
             R"({"rowsAffected":2,"lastInsertRowId":11})");
   // No row matches: the count is 0 and the last rowid is still the insert's.
-  EXPECT_EQ(execute("UPDATE t SET v = 'x' WHERE id = 99"), R"({"rowsAffected":0,"lastInsertRowId":11})");
+  EXPECT_EQ(execute("UPDATE t SET v = 'x' WHERE id = 99"),
+            R"({"rowsAffected":0,"lastInsertRowId":11})");
   EXPECT_EQ(execute("DELETE FROM t WHERE id = 10"), R"({"rowsAffected":1,"lastInsertRowId":11})");
 }
 
@@ -162,7 +180,8 @@ TEST_F(Bridge, ExecuteWithRowsKeepsWhatTheFirstStepDid) {
 
 TEST_F(Bridge, FailedStatementRollsBackOnlyItself) {
   execute("INSERT INTO t (id) VALUES (1)");
-  EXPECT_EQ(execute("INSERT INTO t (id) VALUES (2), (1)"), "ERR execute: UNIQUE constraint failed: t.id");
+  EXPECT_EQ(execute("INSERT INTO t (id) VALUES (2), (1)"),
+            "ERR execute: UNIQUE constraint failed: t.id");
   EXPECT_EQ(query("SELECT id FROM t"), "[[1]]");
   EXPECT_EQ(execute("INSERT INTO t (id) VALUES (2)"), R"({"rowsAffected":1,"lastInsertRowId":2})");
 }
@@ -170,7 +189,9 @@ TEST_F(Bridge, FailedStatementRollsBackOnlyItself) {
 // Statements of the connection that are not finalized.
 int live_statements(sqlite3* conn) {
   int n = 0;
-  for (sqlite3_stmt* s = sqlite3_next_stmt(conn, nullptr); s != nullptr; s = sqlite3_next_stmt(conn, s)) ++n;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(conn, nullptr); s != nullptr;
+       s = sqlite3_next_stmt(conn, s))
+    ++n;
   return n;
 }
 
@@ -182,9 +203,11 @@ TEST_F(Bridge, CachedStatementsFollowSchemaChanges) {
     const char* answer;
   };
   const Step steps[] = {
-      {false, "INSERT INTO t (id, v) VALUES (?, ?)", R"([1, "a"])", R"({"rowsAffected":1,"lastInsertRowId":1})"},
+      {false, "INSERT INTO t (id, v) VALUES (?, ?)", R"([1, "a"])",
+       R"({"rowsAffected":1,"lastInsertRowId":1})"},
       {true, "SELECT * FROM t", "[]", R"([[1,"a",null,null]])"},
-      {false, "ALTER TABLE t ADD COLUMN extra DEFAULT 'x'", "[]", R"({"rowsAffected":1,"lastInsertRowId":1})"},
+      {false, "ALTER TABLE t ADD COLUMN extra DEFAULT 'x'", "[]",
+       R"({"rowsAffected":1,"lastInsertRowId":1})"},
       {true, "SELECT * FROM t", "[]", R"([[1,"a",null,null,"x"]])"},
       // Schema statements leave the last change count as it was.
       {false, "DROP TABLE t", "[]", R"({"rowsAffected":1,"lastInsertRowId":1})"},
@@ -193,14 +216,19 @@ TEST_F(Bridge, CachedStatementsFollowSchemaChanges) {
       {true, "SELECT * FROM t", "[1]", "ERR prepare: no such table: t"},
       {true, "SELECT * FROM t", "{}", "ERR prepare: no such table: t"},
       {false, "INSERT INTO t (id, v) VALUES (?, ?)", "[]", "ERR execute: no such table: t"},
-      {false, "INSERT INTO t (id, v) VALUES (?, ?)", R"([2, "b"])", "ERR execute: no such table: t"},
-      {false, "CREATE TABLE t (id integer PRIMARY KEY, v)", "[]", R"({"rowsAffected":1,"lastInsertRowId":1})"},
-      {false, "INSERT INTO t (id, v) VALUES (?, ?)", R"([2, "b"])", R"({"rowsAffected":1,"lastInsertRowId":2})"},
+      {false, "INSERT INTO t (id, v) VALUES (?, ?)", R"([2, "b"])",
+       "ERR execute: no such table: t"},
+      {false, "CREATE TABLE t (id integer PRIMARY KEY, v)", "[]",
+       R"({"rowsAffected":1,"lastInsertRowId":1})"},
+      {false, "INSERT INTO t (id, v) VALUES (?, ?)", R"([2, "b"])",
+       R"({"rowsAffected":1,"lastInsertRowId":2})"},
       {true, "SELECT * FROM t", "[]", R"([[2,"b"]])"},
-      {true, "SELECT * FROM t", "[1]", "ERR query: Wrong number of parameters passed to query. Got 1, needed 0"},
+      {true, "SELECT * FROM t", "[1]",
+       "ERR query: Wrong number of parameters passed to query. Got 1, needed 0"},
   };
   for (const auto& step : steps) {
-    const std::string got = step.via_query ? query(step.sql, step.params) : execute(step.sql, step.params);
+    const std::string got =
+        step.via_query ? query(step.sql, step.params) : execute(step.sql, step.params);
     EXPECT_EQ(got, step.answer) << step.sql << " " << step.params;
   }
   EXPECT_TRUE(sqlite3_get_autocommit(state_->conn));
@@ -214,7 +242,8 @@ TEST_F(Bridge, FailedStepLeavesTheCachedStatementWorking) {
   EXPECT_EQ(query(insert, "[2]"), "ERR next: UNIQUE constraint failed: t.id");
   EXPECT_EQ(query(insert, "[3]"), "[]");
   // A select that fails after its first row, then runs to the end.
-  const char* select = "SELECT CASE WHEN id = ? THEN abs(-9223372036854775807 - 1) ELSE id END FROM t ORDER BY id";
+  const char* select =
+      "SELECT CASE WHEN id = ? THEN abs(-9223372036854775807 - 1) ELSE id END FROM t ORDER BY id";
   EXPECT_EQ(query(select, "[2]"), "ERR next: integer overflow");
   EXPECT_EQ(query(select, "[0]"), "[[1],[2],[3]]");
   EXPECT_TRUE(sqlite3_get_autocommit(state_->conn));
@@ -228,9 +257,10 @@ TEST_F(Bridge, OnlySingleStatementsThatPrepareAreCached) {
     bool cached;
   };
   const Case cases[] = {
-      {"SELECT 1", true},         {"SELECT 1;", true},           {"SELECT 1 ; \n\t", true},
-      {"SELECT 1; SELECT 2", false}, {"SELECT 1; -- note", false}, {"SELEC 1", false},
-      {"  -- nothing", false},    {"", false},
+      {"SELECT 1", true},           {"SELECT 1;", true},
+      {"SELECT 1 ; \n\t", true},    {"SELECT 1; SELECT 2", false},
+      {"SELECT 1; -- note", false}, {"SELEC 1", false},
+      {"  -- nothing", false},      {"", false},
   };
   for (const auto& c : cases) {
     const std::size_t before = state_->statements.size();

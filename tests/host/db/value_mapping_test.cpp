@@ -37,29 +37,30 @@ TEST_P(JsonToParam, BindsTheExpectedSqlValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllKinds, JsonToParam,
-    ::testing::Values(
-        ParamCase{"null", "NULL"}, ParamCase{"true", "INTEGER 1"}, ParamCase{"false", "INTEGER 0"},
-        ParamCase{"0", "INTEGER 0"}, ParamCase{"-0", "INTEGER 0"}, ParamCase{"42", "INTEGER 42"},
-        ParamCase{"-42", "INTEGER -42"},
-        ParamCase{"9223372036854775807", "INTEGER 9223372036854775807"},
-        ParamCase{"-9223372036854775808", "INTEGER -9223372036854775808"},
-        // Past the signed range: nearest double, also beyond 64 bits.
-        ParamCase{"9223372036854775808", "REAL 9.2233720368547758e+18"},
-        ParamCase{"18446744073709551615", "REAL 1.8446744073709552e+19"},
-        ParamCase{"18446744073709551616", "REAL 1.8446744073709552e+19"},
-        ParamCase{"-9223372036854775809", "REAL -9.2233720368547758e+18"},
-        // A fraction or an exponent makes a REAL even when the value is integral.
-        ParamCase{"2.0", "REAL 2"}, ParamCase{"1e2", "REAL 100"}, ParamCase{"-0.0", "REAL -0"},
-        ParamCase{"1.5", "REAL 1.5"},
-        ParamCase{R"("")", "TEXT "}, ParamCase{R"("héllo")", "TEXT héllo"},
-        ParamCase{R"("[1,2]")", "TEXT [1,2]"}, ParamCase{"[]", "TEXT []"}, ParamCase{"{}", "TEXT {}"},
-        ParamCase{R"({"b": 1, "a": [1, 2]})", R"(TEXT {"a":[1,2],"b":1})"},
-        ParamCase{R"({"z": {"y": 1, "x": [{"d": 1, "c": 2.5}]}, "B": null})",
-                  R"(TEXT {"B":null,"z":{"x":[{"c":2.5,"d":1}],"y":1}})"},
-        // Keys ascend byte by byte, which is code point order in UTF-8.
-        ParamCase{R"({"é": 1, "z": 2, "Z": 3})", R"(TEXT {"Z":3,"z":2,"é":1})"},
-        ParamCase{R"([ 1 , "two" , null , true , 2.0 , "é\"\n" ])",
-                  R"(TEXT [1,"two",null,true,2.0,"é\"\n"])"}));
+    ::testing::Values(ParamCase{"null", "NULL"}, ParamCase{"true", "INTEGER 1"},
+                      ParamCase{"false", "INTEGER 0"}, ParamCase{"0", "INTEGER 0"},
+                      ParamCase{"-0", "INTEGER 0"}, ParamCase{"42", "INTEGER 42"},
+                      ParamCase{"-42", "INTEGER -42"},
+                      ParamCase{"9223372036854775807", "INTEGER 9223372036854775807"},
+                      ParamCase{"-9223372036854775808", "INTEGER -9223372036854775808"},
+                      // Past the signed range: nearest double, also beyond 64 bits.
+                      ParamCase{"9223372036854775808", "REAL 9.2233720368547758e+18"},
+                      ParamCase{"18446744073709551615", "REAL 1.8446744073709552e+19"},
+                      ParamCase{"18446744073709551616", "REAL 1.8446744073709552e+19"},
+                      ParamCase{"-9223372036854775809", "REAL -9.2233720368547758e+18"},
+                      // A fraction or an exponent makes a REAL even when the value is integral.
+                      ParamCase{"2.0", "REAL 2"}, ParamCase{"1e2", "REAL 100"},
+                      ParamCase{"-0.0", "REAL -0"}, ParamCase{"1.5", "REAL 1.5"},
+                      ParamCase{R"("")", "TEXT "}, ParamCase{R"("héllo")", "TEXT héllo"},
+                      ParamCase{R"("[1,2]")", "TEXT [1,2]"}, ParamCase{"[]", "TEXT []"},
+                      ParamCase{"{}", "TEXT {}"},
+                      ParamCase{R"({"b": 1, "a": [1, 2]})", R"(TEXT {"a":[1,2],"b":1})"},
+                      ParamCase{R"({"z": {"y": 1, "x": [{"d": 1, "c": 2.5}]}, "B": null})",
+                                R"(TEXT {"B":null,"z":{"x":[{"c":2.5,"d":1}],"y":1}})"},
+                      // Keys ascend byte by byte, which is code point order in UTF-8.
+                      ParamCase{R"({"é": 1, "z": 2, "Z": 3})", R"(TEXT {"Z":3,"z":2,"é":1})"},
+                      ParamCase{R"([ 1 , "two" , null , true , 2.0 , "é\"\n" ])",
+                                R"(TEXT [1,"two",null,true,2.0,"é\"\n"])"}));
 
 struct CellCase {
   const char* name;
@@ -91,7 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"nan", std::nan(""), "null"}, CellCase{"empty text", std::string(), "\"\""},
         CellCase{"text", std::string("Prior Work"), "\"Prior Work\""},
         CellCase{"unicode", std::string("é → 😀"), "\"é → 😀\""},
-        CellCase{"stray byte", std::string("a\xff" "b"), "\"a\xEF\xBF\xBD" "b\""},
+        CellCase{"stray byte",
+                 std::string("a\xff"
+                             "b"),
+                 "\"a\xEF\xBF\xBD"
+                 "b\""},
         CellCase{"cut sequence", std::string("\xe2\x82"), "\"\xEF\xBF\xBD\""},
         CellCase{"surrogate", std::string("\xed\xa0\x80"),
                  "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},

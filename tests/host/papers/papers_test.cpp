@@ -199,12 +199,16 @@ TEST_F(PapersTest, QuotesAndControlCharactersInPathsAreEscaped) {
   const std::string root = root_.string();
   std::string escaped;
   for (char c : root) {
-    if (c == '"') escaped += "\\\"";
-    else if (c == '\t') escaped += "\\t";
-    else escaped += c;
+    if (c == '"')
+      escaped += "\\\"";
+    else if (c == '\t')
+      escaped += "\\t";
+    else
+      escaped += c;
   }
-  EXPECT_EQ(r.body, "read \"" + escaped +
-                        "/app.lumora.desktop/papers/none.pdf\": No such file or directory (os error 2)");
+  EXPECT_EQ(r.body,
+            "read \"" + escaped +
+                "/app.lumora.desktop/papers/none.pdf\": No such file or directory (os error 2)");
 }
 
 TEST_F(PapersTest, DeleteOfAMissingFileIsSuccessAndStillRemovesTheCover) {
@@ -234,8 +238,8 @@ TEST_F(PapersTest, DeleteFailureIsReportedAndTheCoverStillGoes) {
   write_bytes(data_ / "covers" / "dir.png", 4);
   auto r = store().paper_delete_file("papers/dir.pdf");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.body, "delete \"" + (data_ / "papers/dir.pdf").string() +
-                        "\": Is a directory (os error 21)");
+  EXPECT_EQ(r.body,
+            "delete \"" + (data_ / "papers/dir.pdf").string() + "\": Is a directory (os error 21)");
   EXPECT_TRUE(fs::exists(data_ / "papers" / "dir.pdf"));
   EXPECT_FALSE(fs::exists(data_ / "covers" / "dir.png"));
 }
@@ -246,9 +250,11 @@ TEST_F(PapersTest, PaperIdsWithSlashesBackslashesOrDotDotAreRefusedTable) {
     bool ok;
   };
   const IdCase cases[] = {
-      {"a/b", false}, {"a\\b", false}, {"..", false}, {"x..y", false}, {"../covers", false},
-      {std::string("a\0b", 3), false}, {"", true}, {".", true}, {"a.b", true},
-      {"0b7c6a4e-9a39-4c1e-8d3e-2f5b8c1d9e0a", true},
+      {"a/b", false},       {"a\\b", false},
+      {"..", false},        {"x..y", false},
+      {"../covers", false}, {std::string("a\0b", 3), false},
+      {"", true},           {".", true},
+      {"a.b", true},        {"0b7c6a4e-9a39-4c1e-8d3e-2f5b8c1d9e0a", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(papers::check_paper_id(c.id).has_value(), !c.ok) << c.id;
@@ -292,8 +298,8 @@ TEST_F(PapersTest, DirectoryAndWriteFailuresNameTheirStep) {
 
   fs::create_directories(data_ / "covers" / "p9.png");  // a directory where the file belongs
   auto cover = store().paper_store_cover("p9", bytes_of(4));
-  EXPECT_EQ(cover.body, "write \"" + (data_ / "covers/p9.png").string() +
-                            "\": Is a directory (os error 21)");
+  EXPECT_EQ(cover.body,
+            "write \"" + (data_ / "covers/p9.png").string() + "\": Is a directory (os error 21)");
 }
 
 TEST_F(PapersTest, DataDirectoryErrorsArePassedOnUnchanged) {

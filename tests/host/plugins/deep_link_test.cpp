@@ -19,9 +19,10 @@ TEST(DeepLink, FirstLaunchLinks) {
       {{"/usr/bin/lumora"}, "null"},
       {{"/usr/bin/lumora", "--flag", "/home/u/x.pdf"}, "null"},
       {{"/usr/bin/lumora", "lumora://callback?token=abc"}, R"(["lumora://callback?token=abc"])"},
-      {{"/usr/bin/lumora", "LUMORA:x", "https://a.example", "lumora:y"}, R"(["LUMORA:x","lumora:y"])"},
-      {{"/usr/bin/lumora", "lumora:"}, "null"},     // the scheme alone is no link
-      {{"/usr/bin/lumorax:y"}, "null"},             // the program path is never a link
+      {{"/usr/bin/lumora", "LUMORA:x", "https://a.example", "lumora:y"},
+       R"(["LUMORA:x","lumora:y"])"},
+      {{"/usr/bin/lumora", "lumora:"}, "null"},  // the scheme alone is no link
+      {{"/usr/bin/lumorax:y"}, "null"},          // the program path is never a link
       {{"lumora://as-program-path"}, "null"},
       {{"/usr/bin/lumora", "lumoraa:x", "xlumora:y"}, "null"},
   };
@@ -49,11 +50,13 @@ TEST(DeepLink, HandOffEmitsLinksAndBecomesCurrent) {
   EXPECT_TRUE(host.events.empty());
   EXPECT_EQ(call(plugin, host, "get_current", "{}").body, "null");
 
-  lumora::plugins::handoff::publish({"/usr/bin/lumora", "lumora://callback?token=t1", "x", "lumora:b"}, "/");
+  lumora::plugins::handoff::publish(
+      {"/usr/bin/lumora", "lumora://callback?token=t1", "x", "lumora:b"}, "/");
   ASSERT_EQ(host.events.size(), 1u);
   EXPECT_EQ(host.events[0].first, "deep-link://new-url");
   EXPECT_EQ(host.events[0].second, R"(["lumora://callback?token=t1","lumora:b"])");
-  EXPECT_EQ(call(plugin, host, "get_current", "{}").body, R"(["lumora://callback?token=t1","lumora:b"])");
+  EXPECT_EQ(call(plugin, host, "get_current", "{}").body,
+            R"(["lumora://callback?token=t1","lumora:b"])");
 
   // Arguments are not always UTF-8; the payload stays valid JSON.
   lumora::plugins::handoff::publish({"/usr/bin/lumora", "lumora:\xff"}, "/");

@@ -42,7 +42,7 @@ class FakeHost : public PluginHost {
   AppContext ctx;
   std::vector<std::string> args{"/usr/bin/lumora"};
   std::vector<std::pair<std::string, std::string>> events;  // guarded by mutex
-  std::function<void(int)> on_exit_process;                  // default: throw ExitCalled
+  std::function<void(int)> on_exit_process;                 // default: throw ExitCalled
 
   AppHandle& app() override { return app_; }
   const AppContext& context() const override { return ctx; }
@@ -94,7 +94,8 @@ class FakeHost : public PluginHost {
 };
 
 // Calls a plugin command and waits for its answer.
-inline CommandResult call(ShellPlugin& plugin, FakeHost& host, std::string command, std::string args) {
+inline CommandResult call(ShellPlugin& plugin, FakeHost& host, std::string command,
+                          std::string args) {
   auto result = std::make_shared<CommandResult>();
   auto done = std::make_shared<bool>(false);
   PluginCall c{std::move(command), std::move(args), [result, done](CommandResult r) {

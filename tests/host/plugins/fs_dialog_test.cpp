@@ -26,21 +26,25 @@ TEST(DialogOptions, OpenAndSaveRequests) {
   } cases[] = {
       {R"({})", false, ""},
       {R"({"options":null})", false, ""},
-      {R"({"options":{"multiple":true,"filters":[{"name":"PDF","extensions":["pdf"]}]}})", false, "", true, false, "",
-       "", "PDF:pdf;"},
+      {R"({"options":{"multiple":true,"filters":[{"name":"PDF","extensions":["pdf"]}]}})", false,
+       "", true, false, "", "", "PDF:pdf;"},
       {R"({"options":{"directory":true,"title":"Pick"}})", false, "", false, true},
       {R"({"options":{"defaultPath":"digitization-p3-2026-01-02.csv","filters":[{"name":"CSV","extensions":["csv"]}]}})",
        true, "", false, false, "", "digitization-p3-2026-01-02.csv", "CSV:csv;"},
-      {R"({"options":{"defaultPath":")" + (tmp / "out.csv").string() + R"("}})", true, "", false, false, tmp.string(),
-       "out.csv"},
-      {R"({"options":{"defaultPath":")" + tmp.string() + R"("}})", false, "", false, false, tmp.string()},
-      {R"({"options":{"filters":[{"name":"Any","extensions":[".TXT","*.md","*"]}]}})", false, "", false, false, "",
-       "", "Any:TXT,md,*;"},
-      {R"([])", false, "invalid args `options` for command `open`: the arguments are not a JSON object"},
+      {R"({"options":{"defaultPath":")" + (tmp / "out.csv").string() + R"("}})", true, "", false,
+       false, tmp.string(), "out.csv"},
+      {R"({"options":{"defaultPath":")" + tmp.string() + R"("}})", false, "", false, false,
+       tmp.string()},
+      {R"({"options":{"filters":[{"name":"Any","extensions":[".TXT","*.md","*"]}]}})", false, "",
+       false, false, "", "", "Any:TXT,md,*;"},
+      {R"([])", false,
+       "invalid args `options` for command `open`: the arguments are not a JSON object"},
       {R"({"options":"x"})", true, "invalid args `options` for command `save`: expected an object"},
-      {R"({"options":{"multiple":"yes"}})", false, "invalid args `options` for command `open`: multiple must be true or false"},
+      {R"({"options":{"multiple":"yes"}})", false,
+       "invalid args `options` for command `open`: multiple must be true or false"},
       {R"({"options":{"filters":[{"name":"PDF"}]}})", false,
-       "invalid args `options` for command `open`: each filter needs a name and a list of extensions"},
+       "invalid args `options` for command `open`: each filter needs a name and a list of "
+       "extensions"},
       {R"({"options":{"filters":[{"name":"PDF","extensions":[1]}]}})", false,
        "invalid args `options` for command `open`: extensions must be strings"},
   };
@@ -51,7 +55,8 @@ TEST(DialogOptions, OpenAndSaveRequests) {
       EXPECT_EQ(std::get<std::string>(parsed), c.error);
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<dialog::FileRequest>(parsed)) << c.args << ": " << std::get<std::string>(parsed);
+    ASSERT_TRUE(std::holds_alternative<dialog::FileRequest>(parsed))
+        << c.args << ": " << std::get<std::string>(parsed);
     const auto& r = std::get<dialog::FileRequest>(parsed);
     EXPECT_EQ(r.save, c.save);
     EXPECT_EQ(r.multiple, c.multiple) << c.args;
@@ -61,7 +66,8 @@ TEST(DialogOptions, OpenAndSaveRequests) {
     std::string filters;
     for (const auto& f : r.filters) {
       filters += f.name + ":";
-      for (std::size_t i = 0; i < f.extensions.size(); ++i) filters += (i ? "," : "") + f.extensions[i];
+      for (std::size_t i = 0; i < f.extensions.size(); ++i)
+        filters += (i ? "," : "") + f.extensions[i];
       filters += ";";
     }
     EXPECT_EQ(filters, c.filters) << c.args;
@@ -69,15 +75,19 @@ TEST(DialogOptions, OpenAndSaveRequests) {
 }
 
 TEST(DialogOptions, MessageRequests) {
-  auto r = dialog::parse_message_request(R"({"message":"Saved","title":"Export","kind":"warning"})");
+  auto r =
+      dialog::parse_message_request(R"({"message":"Saved","title":"Export","kind":"warning"})");
   ASSERT_TRUE(std::holds_alternative<dialog::MessageRequest>(r));
   EXPECT_EQ(std::get<dialog::MessageRequest>(r).text, "Saved");
   EXPECT_EQ(std::get<dialog::MessageRequest>(r).title, "Export");
   EXPECT_EQ(std::get<dialog::MessageRequest>(r).kind, "warning");
-  EXPECT_EQ(std::get<dialog::MessageRequest>(dialog::parse_message_request(R"({"message":"x","kind":"odd"})")).kind,
+  EXPECT_EQ(std::get<dialog::MessageRequest>(
+                dialog::parse_message_request(R"({"message":"x","kind":"odd"})"))
+                .kind,
             "info");
-  EXPECT_EQ(std::get<std::string>(dialog::parse_message_request("{}")),
-            "invalid args `message` for command `message`: command message missing required key message");
+  EXPECT_EQ(
+      std::get<std::string>(dialog::parse_message_request("{}")),
+      "invalid args `message` for command `message`: command message missing required key message");
 }
 
 TEST(DialogOptions, ExtensionPatternsIgnoreCase) {
@@ -96,7 +106,8 @@ TEST(DialogAnswers, ShapeAndPickedPaths) {
   EXPECT_EQ(dialog::answer(single, {}), "null");
   EXPECT_EQ(dialog::answer(multi, {}), "null");
   EXPECT_EQ(dialog::answer(single, {"/mnt/usb/a.pdf"}), R"("/mnt/usb/a.pdf")");
-  EXPECT_EQ(dialog::answer(multi, {"/mnt/usb/b.pdf", "/mnt/usb/c.pdf"}), R"(["/mnt/usb/b.pdf","/mnt/usb/c.pdf"])");
+  EXPECT_EQ(dialog::answer(multi, {"/mnt/usb/b.pdf", "/mnt/usb/c.pdf"}),
+            R"(["/mnt/usb/b.pdf","/mnt/usb/c.pdf"])");
   EXPECT_EQ(dialog::answer(multi, {"/mnt/usb/d.pdf"}), R"(["/mnt/usb/d.pdf"])");
   EXPECT_EQ(dialog::answer(save, {"/mnt/usb/out.csv"}), R"("/mnt/usb/out.csv")");
   for (auto p : {"/mnt/usb/a.pdf", "/mnt/usb/c.pdf", "/mnt/usb/out.csv"}) {

@@ -58,7 +58,9 @@ class FsScope : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  static void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
@@ -88,19 +90,24 @@ TEST_F(FsScope, ReadsInsideAndOutside) {
       {"read_file", (docs_ / "p.pdf").string(), true, "[0,1,255]"},
       {"read_text_file", h("link-in"), true, R"("hello\r\nworld\n")"},
       {"read_text_file", h("Downloads/../a.txt"), true, R"("hello\r\nworld\n")"},
-      {"read_text_file", (out_ / "secret.txt").string(), false, forbidden + (out_ / "secret.txt").string()},
+      {"read_text_file", (out_ / "secret.txt").string(), false,
+       forbidden + (out_ / "secret.txt").string()},
       {"read_text_file", h("../outside/secret.txt"), false, forbidden + h("../outside/secret.txt")},
       {"read_file", h("link-out"), false, forbidden + h("link-out")},
       {"read_file", h("dir-link/secret.txt"), false, forbidden + h("dir-link/secret.txt")},
       // ".." after a link climbs from where the link points, as the kernel does.
-      {"read_file", h("dir-link/../outside/secret.txt"), false, forbidden + h("dir-link/../outside/secret.txt")},
-      {"read_file", (root_ / "home-not/x").string(), false, forbidden + (root_ / "home-not/x").string()},
+      {"read_file", h("dir-link/../outside/secret.txt"), false,
+       forbidden + h("dir-link/../outside/secret.txt")},
+      {"read_file", (root_ / "home-not/x").string(), false,
+       forbidden + (root_ / "home-not/x").string()},
       {"read_file", "relative/a.txt", false, forbidden + "relative/a.txt"},
       {"read_file", "", false, forbidden},
       {"read_file", h("missing.txt"), false,
        "read \"" + h("missing.txt") + "\": No such file or directory (os error 2)"},
-      {"read_file", h("Downloads"), false, "read \"" + h("Downloads") + "\": Is a directory (os error 21)"},
-      {"read_text_file", h("latin1.txt"), false, "read \"" + h("latin1.txt") + "\": the file is not valid UTF-8 text"},
+      {"read_file", h("Downloads"), false,
+       "read \"" + h("Downloads") + "\": Is a directory (os error 21)"},
+      {"read_text_file", h("latin1.txt"), false,
+       "read \"" + h("latin1.txt") + "\": the file is not valid UTF-8 text"},
   };
   for (const auto& c : cases) {
     auto r = run(c.command, {{"path", c.path}, {"options", json::object()}});
@@ -120,10 +127,12 @@ TEST_F(FsScope, HomeNameWithPatternCharacters) {
     write(other / "theirs.txt", "theirs");
     FsPlugin plugin(lumora::PathVariables{{"HOME", own}});
     plugin.initialize(host_);
-    auto mine = call(plugin, host_, "read_text_file", json{{"path", (own / "mine.txt").string()}}.dump());
+    auto mine =
+        call(plugin, host_, "read_text_file", json{{"path", (own / "mine.txt").string()}}.dump());
     EXPECT_TRUE(mine.ok) << name << ": " << mine.body;
     EXPECT_EQ(mine.body, R"("mine")") << name;
-    auto theirs = call(plugin, host_, "read_text_file", json{{"path", (other / "theirs.txt").string()}}.dump());
+    auto theirs = call(plugin, host_, "read_text_file",
+                       json{{"path", (other / "theirs.txt").string()}}.dump());
     EXPECT_FALSE(theirs.ok) << name << ": " << theirs.body;
     fs::remove_all(own);
     fs::remove_all(other);
@@ -136,10 +145,13 @@ TEST_F(FsScope, ArgumentErrors) {
     std::string args;
     std::string body;
   } cases[] = {
-      {"read_file", "{}", "invalid args `path` for command `read_file`: command read_file missing required key path"},
-      {"read_file", R"({"path":null})", "invalid args `path` for command `read_file`: expected a string"},
+      {"read_file", "{}",
+       "invalid args `path` for command `read_file`: command read_file missing required key path"},
+      {"read_file", R"({"path":null})",
+       "invalid args `path` for command `read_file`: expected a string"},
       {"write_text_file", R"({"path":")" + h("n.txt") + R"("})",
-       "invalid args `contents` for command `write_text_file`: command write_text_file missing required key contents"},
+       "invalid args `contents` for command `write_text_file`: command write_text_file missing "
+       "required key contents"},
       {"read_text_file_lines_next", R"({"rid":"x"})",
        "invalid args `rid` for command `read_text_file_lines_next`: expected a resource id"},
   };
@@ -172,10 +184,18 @@ TEST_F(FsScope, ExistsMkdirReadDir) {
   auto list = json::parse(r.body);
   std::vector<std::string> names;
   for (auto& e : list) names.push_back(e["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"Downloads", "a.txt", "dir-link", "latin1.txt", "link-in", "link-out", "x"}));
-  EXPECT_EQ(list[0], json({{"name", "Downloads"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
-  EXPECT_EQ(list[1], json({{"name", "a.txt"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}));
-  EXPECT_EQ(list[2], json({{"name", "dir-link"}, {"isDirectory", false}, {"isFile", false}, {"isSymlink", true}}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Downloads", "a.txt", "dir-link", "latin1.txt",
+                                             "link-in", "link-out", "x"}));
+  EXPECT_EQ(
+      list[0],
+      json(
+          {{"name", "Downloads"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
+  EXPECT_EQ(
+      list[1],
+      json({{"name", "a.txt"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}));
+  EXPECT_EQ(
+      list[2],
+      json({{"name", "dir-link"}, {"isDirectory", false}, {"isFile", false}, {"isSymlink", true}}));
   EXPECT_FALSE(run("read_dir", {{"path", h("dir-link")}}).ok);
 }
 
@@ -203,7 +223,10 @@ TEST_F(FsScope, WriteTextFile) {
 
   struct Case {
     std::string path;
-  } refused[] = {{(out_ / "new.csv").string()}, {h("link-out")}, {h("dir-link/new.csv")}, {h("../outside/new.csv")}};
+  } refused[] = {{(out_ / "new.csv").string()},
+                 {h("link-out")},
+                 {h("dir-link/new.csv")},
+                 {h("../outside/new.csv")}};
   for (const auto& c : refused) {
     r = run("write_text_file", {{"path", c.path}, {"contents", "overwritten"}});
     EXPECT_EQ(r.body, "forbidden path: " + c.path);

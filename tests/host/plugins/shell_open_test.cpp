@@ -37,7 +37,7 @@ TEST(ShellOpen, WhichUrlsMayBeOpened) {
       {"lumora://callback?token=t", false},
       {"/etc/passwd", false},
       {"relative/page.html", false},
-      {"//example.org/x", false},     // scheme-relative
+      {"//example.org/x", false},  // scheme-relative
       {"https:/no-host", false},
       {"https://", false},
       {"mailto:", false},
@@ -60,8 +60,8 @@ class ShellOpenRun : public ::testing::Test {
   // An opener script that records its arguments and ends with `status`.
   std::string opener(int status) {
     auto path = dir_ / ("opener-" + std::to_string(status));
-    std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (dir_ / "argv").string()
-                        << "'\nexit " << status << "\n";
+    std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                        << (dir_ / "argv").string() << "'\nexit " << status << "\n";
     fs::permissions(path, fs::perms::owner_all);
     return path.string();
   }
@@ -69,7 +69,8 @@ class ShellOpenRun : public ::testing::Test {
   static CommandResult open(ShellOpenPlugin& plugin, const std::string& args_json) {
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto answer = promise->get_future();
-    bool taken = plugin.handle({"open", args_json, [promise](CommandResult r) { promise->set_value(std::move(r)); }});
+    bool taken = plugin.handle(
+        {"open", args_json, [promise](CommandResult r) { promise->set_value(std::move(r)); }});
     EXPECT_TRUE(taken);
     EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     return answer.get();

@@ -89,8 +89,9 @@ TEST(SingleInstanceProtocol, EncodeAndDecode) {
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("si-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("si-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     sock_ = dir_ / "app_lumora_probe_si.sock";
@@ -100,7 +101,8 @@ class SingleInstanceTest : public ::testing::Test {
   // Waits until the first host got a task and runs it.
   static bool wait_task(FakeHost& host, int ms = 3000) {
     std::unique_lock lock(host.mutex);
-    bool got = host.cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !host.main_tasks.empty(); });
+    bool got = host.cv.wait_for(lock, std::chrono::milliseconds(ms),
+                                [&] { return !host.main_tasks.empty(); });
     lock.unlock();
     host.drain();
     return got;
@@ -111,7 +113,8 @@ class SingleInstanceTest : public ::testing::Test {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path.c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+        << std::strerror(errno);
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
   }
@@ -341,7 +344,8 @@ class Probe {
         buf_.erase(0, nl + 1);
         return l;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return "";
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
@@ -414,7 +418,8 @@ namespace {
 TEST_F(SingleInstanceTest, LaunchesAtTheSameTimeLeaveOneInstance) {
   constexpr int kLaunches = 8;
   std::vector<std::unique_ptr<Probe>> probes;
-  for (int i = 0; i < kLaunches; ++i) probes.push_back(std::make_unique<Probe>(sock_, std::vector<std::string>{}));
+  for (int i = 0; i < kLaunches; ++i)
+    probes.push_back(std::make_unique<Probe>(sock_, std::vector<std::string>{}));
   int listening = 0, handed_off = 0;
   Probe* first = nullptr;
   for (auto& p : probes) {
@@ -431,7 +436,8 @@ TEST_F(SingleInstanceTest, LaunchesAtTheSameTimeLeaveOneInstance) {
   EXPECT_EQ(handed_off, kLaunches - 1);
   ASSERT_NE(first, nullptr);
   int handoffs = 0;
-  for (std::string l = first->line(1000); !l.empty(); l = first->line(300)) handoffs += l.rfind("HANDOFF", 0) == 0;
+  for (std::string l = first->line(1000); !l.empty(); l = first->line(300))
+    handoffs += l.rfind("HANDOFF", 0) == 0;
   EXPECT_EQ(handoffs, kLaunches - 1);
   first->close_input();
   EXPECT_EQ(first->wait(), 0);

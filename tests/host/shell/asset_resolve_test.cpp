@@ -66,7 +66,8 @@ TEST_F(AssetTableTest, FallbackOrder) {
       {"lumora://localhost/a%20b.txt", "/a b.txt"},
       {"lumora://localhost/About", "/index.html"},  // keys are case-sensitive
       {"lumora://localhost/papers/sample.pdf", "/papers/sample.pdf"},
-      {"lumora://localhost/_app/immutable/assets/pdf.worker.mjs", "/_app/immutable/assets/pdf.worker.mjs"},
+      {"lumora://localhost/_app/immutable/assets/pdf.worker.mjs",
+       "/_app/immutable/assets/pdf.worker.mjs"},
   };
   for (const auto& c : cases) {
     const Asset* a = resolve_asset(table, asset_request_path(c.url));
@@ -122,7 +123,8 @@ TEST(AssetContentType, SvgThenSignatureThenExtension) {
       {"/pdfjs-assets/cmaps/LICENSE", "Copyright", "application/octet-stream"},
       {"/UPPER.JS", "x", "text/javascript"},
   };
-  for (const auto& c : cases) EXPECT_EQ(asset_content_type(c.path, bytes(c.head)), c.type) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(asset_content_type(c.path, bytes(c.head)), c.type) << c.path;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Runs the built lumora-stdio the way the interface tests do: a private
 // XDG_DATA_HOME, requests as JSON lines, answers read back line by line.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -79,13 +79,16 @@ class StdioTest : public ::testing::Test {
   fs::path root_, xdg_;
 };
 
-json req(int id, const char* cmd, json args) { return {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}; }
+json req(int id, const char* cmd, json args) {
+  return {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+}
 
 TEST_F(StdioTest, AnswersAllEightCommandsAndEndsAtEof) {
   // The paper id is only known after the first answer, so run twice.
   auto first = run({
       req(1, "db_query", {{"sql", "SELECT id, name FROM user"}, {"params", json::array()}}),
-      req(2, "db_execute", {{"sql", "CREATE TABLE IF NOT EXISTS scratch(a)"}, {"params", json::array()}}),
+      req(2, "db_execute",
+          {{"sql", "CREATE TABLE IF NOT EXISTS scratch(a)"}, {"params", json::array()}}),
       req(3, "db_execute", {{"sql", "INSERT INTO scratch VALUES (?)"}, {"params", {42}}}),
       req(4, "paper_store", {{"bytes", {37, 80, 68, 70, 255, 0}}}),
   });
@@ -122,33 +125,45 @@ TEST_F(StdioTest, AnswersAllEightCommandsAndEndsAtEof) {
 }
 
 TEST_F(StdioTest, RejectionsComeBackAsErrorTexts) {
-  auto r = run_text(
-      R"({"id":"a","cmd":"DB_QUERY","args":{}})" "\n"
-      R"({"id":"b","cmd":"plugin:fs|read_file","args":{"path":"/etc/hostname"}})" "\n"
-      "\n"
-      R"({"id":{"n":1},"cmd":"db_execute","args":{"sql":"SELECT 1"}})" "\n"
-      R"({"id":"d","cmd":"paper_store","args":{"bytes":[256]}})" "\n"
-      R"({"id":"e","cmd":"paper_read","args":{"key":"../x"}})" "\n"
-      R"(not json)" "\n"
-      R"({"id":abc,"cmd":"db_query","args":{"sql":"SELECT 1","params":[]}})" "\n"
-      R"({"id":7,"cmd":"db_query","args":{"sql":"SELECT 1","params":[]},})" "\n"
-      R"({"id":8,"cmd":"db_query","args":{"sql":"SELECT 1","params":[]}})" "\n");
+  auto r = run_text(R"({"id":"a","cmd":"DB_QUERY","args":{}})"
+                    "\n"
+                    R"({"id":"b","cmd":"plugin:fs|read_file","args":{"path":"/etc/hostname"}})"
+                    "\n"
+                    "\n"
+                    R"({"id":{"n":1},"cmd":"db_execute","args":{"sql":"SELECT 1"}})"
+                    "\n"
+                    R"({"id":"d","cmd":"paper_store","args":{"bytes":[256]}})"
+                    "\n"
+                    R"({"id":"e","cmd":"paper_read","args":{"key":"../x"}})"
+                    "\n"
+                    R"(not json)"
+                    "\n"
+                    R"({"id":abc,"cmd":"db_query","args":{"sql":"SELECT 1","params":[]}})"
+                    "\n"
+                    R"({"id":7,"cmd":"db_query","args":{"sql":"SELECT 1","params":[]},})"
+                    "\n"
+                    R"({"id":8,"cmd":"db_query","args":{"sql":"SELECT 1","params":[]}})"
+                    "\n");
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.answers.size(), 9u);
   EXPECT_EQ(r.answers[0], (json{{"id", "a"}, {"err", "Command DB_QUERY not found"}}));
   EXPECT_EQ(r.answers[1], (json{{"id", "b"}, {"err", "not supported on this platform"}}));
   EXPECT_EQ(r.answers[2], (json{{"id", {{"n", 1}}},
-                                {"err", "invalid args `params` for command `db_execute`: command "
-                                        "db_execute missing required key params"}}));
+                                {"err",
+                                 "invalid args `params` for command `db_execute`: command "
+                                 "db_execute missing required key params"}}));
   EXPECT_EQ(r.answers[3]["err"],
-            "invalid args `bytes` for command `paper_store`: element 0 is 256, expected an integer 0..255");
+            "invalid args `bytes` for command `paper_store`: element 0 is 256, expected an integer "
+            "0..255");
   EXPECT_EQ(r.answers[4]["err"], "invalid key (path escape)");
   EXPECT_TRUE(r.answers[5]["id"].is_null());
-  EXPECT_TRUE(r.answers[5]["err"].get<std::string>().starts_with("invalid request")) << r.answers[5];
+  EXPECT_TRUE(r.answers[5]["err"].get<std::string>().starts_with("invalid request"))
+      << r.answers[5];
   // A malformed request names no id, even where the text began with one.
   for (int i : {6, 7}) {
     EXPECT_TRUE(r.answers[i]["id"].is_null()) << r.answers[i];
-    EXPECT_TRUE(r.answers[i]["err"].get<std::string>().starts_with("invalid request")) << r.answers[i];
+    EXPECT_TRUE(r.answers[i]["err"].get<std::string>().starts_with("invalid request"))
+        << r.answers[i];
   }
   EXPECT_EQ(r.answers[8], json::parse(R"j({"id":8,"ok":[[1]]})j"));
 }

@@ -32,9 +32,10 @@ TEST(Archive, UnpacksABundle) {
   });
   extract_tar_gz(bytes_of(tgz), target);
 
-  EXPECT_EQ(tree(target), (std::vector<std::string>{"bin", "bin/lumora", "share", "share/copy.txt", "share/doc",
-                                                    "share/doc/readme.txt", "share/doc/up", "share/readme",
-                                                    "share/twice"}));
+  EXPECT_EQ(tree(target),
+            (std::vector<std::string>{"bin", "bin/lumora", "share", "share/copy.txt", "share/doc",
+                                      "share/doc/readme.txt", "share/doc/up", "share/readme",
+                                      "share/twice"}));
   struct stat st;
   ASSERT_EQ(::stat((target / "bin/lumora").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u) << "set-id bits are dropped";
@@ -54,7 +55,9 @@ TEST(Archive, RefusesEntriesThatLeaveTheTarget) {
       {"inner parent step", {{E::File, "bin/../../x", "evil"}}, "parent directory step"},
       {"absolute path", {{E::File, "@/x", "evil"}}, "absolute path"},
       {"absolute link", {{E::Symlink, "bin", "@"}, {E::File, "bin/x", "evil"}}, "absolute path"},
-      {"link climbing out", {{E::Symlink, "up", "../"}, {E::File, "up/x", "evil"}}, "leaves the bundle"},
+      {"link climbing out",
+       {{E::Symlink, "up", "../"}, {E::File, "up/x", "evil"}},
+       "leaves the bundle"},
       {"deep link climbing out", {{E::Symlink, "a/b/up", "../../.."}}, "leaves the bundle"},
       {"chain of links climbing out",
        {{E::Symlink, "d/b", ".."}, {E::Symlink, "a", "d/b/.."}},
@@ -62,7 +65,9 @@ TEST(Archive, RefusesEntriesThatLeaveTheTarget) {
       {"chain through a later link",
        {{E::Symlink, "a", "d/b/../.."}, {E::Symlink, "d/b", ".."}},
        "leaves the bundle"},
-      {"writing through an inner link", {{E::Symlink, "l", "sub"}, {E::File, "l/x", "evil"}}, "passes through a link"},
+      {"writing through an inner link",
+       {{E::Symlink, "l", "sub"}, {E::File, "l/x", "evil"}},
+       "passes through a link"},
       {"hard link outside", {{E::Hardlink, "h", "../x"}}, "parent directory step"},
       {"hard link absolute", {{E::Hardlink, "h", "@/x"}}, "absolute path"},
       {"hard link to a link", {{E::Symlink, "l", "sub"}, {E::Hardlink, "h", "l"}}, "hard link"},
@@ -183,8 +188,8 @@ TEST(Archive, AnArchiveOfZerosIsStoppedAtTheDefaultBound) {
 TEST(Archive, TheBoundIsInclusive) {
   for (std::uint64_t size : {999u, 1000u, 1001u}) {
     TempDir dir("bound");
-    std::string tgz =
-        make_tar_gz({{E::File, "a", std::string(size / 2, 'x')}, {E::File, "b", std::string(size - size / 2, 'y')}});
+    std::string tgz = make_tar_gz({{E::File, "a", std::string(size / 2, 'x')},
+                                   {E::File, "b", std::string(size - size / 2, 'y')}});
     ExtractLimits limits;
     limits.max_total_bytes = 1000;
     if (size <= 1000)

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   std::string line = "exe=" + exe.string() + " args=";
   for (int i = 1; i < argc; ++i) line += std::string(i > 1 ? "," : "") + argv[i];
   line += " marker=" + read_text(bundle / "share/marker");
-  if (const char* leak = std::getenv("LEAK_FD")) line += ::fcntl(std::atoi(leak), F_GETFD) < 0 ? " fd=closed" : " fd=open";
+  if (const char* leak = std::getenv("LEAK_FD"))
+    line += ::fcntl(std::atoi(leak), F_GETFD) < 0 ? " fd=closed" : " fd=open";
   std::ofstream(record, std::ios::app) << line << "\n";
   if (!first) return 0;
 

@@ -31,7 +31,8 @@ TEST(Restart, ReExecutesTheInstalledExecutable) {
     write_text(bundle / "share/marker", "1");
     fs::path record = place.path / "record.txt";
     fs::path archive = place.path / "update.tar.gz";
-    write_text(archive, make_tar_gz({{E::File, "bin/lumora", helper, 0755}, {E::File, "share/marker", "2"}}));
+    write_text(archive, make_tar_gz({{E::File, "bin/lumora", helper, 0755},
+                                     {E::File, "share/marker", "2"}}));
 
     std::vector<std::string> args = {exe.string(), record.string()};
     if (c.swap) args.push_back(archive.string());
@@ -41,7 +42,8 @@ TEST(Restart, ReExecutesTheInstalledExecutable) {
     auto got = lines(read_text(record));
     ASSERT_EQ(got.size(), 2u) << read_text(record);
     EXPECT_EQ(got[0], "exe=" + exe.string() + " args=" + joined + " marker=1");
-    EXPECT_EQ(got[1], "exe=" + exe.string() + " args=" + joined + " marker=" + (c.swap ? "2" : "1") + " fd=closed");
+    EXPECT_EQ(got[1], "exe=" + exe.string() + " args=" + joined +
+                          " marker=" + (c.swap ? "2" : "1") + " fd=closed");
   }
 }
 

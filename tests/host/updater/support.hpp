@@ -5,8 +5,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,8 +81,8 @@ inline int run(const std::vector<std::string>& args) {
 
 inline std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -104,8 +104,9 @@ inline KeyPair make_key(const fs::path& dir, const std::string& name) {
 inline std::string sign(const KeyPair& key, const fs::path& file, bool legacy = false,
                         const std::string& trusted = "timestamp:0\tfile:update.tar.gz") {
   fs::path sig = file.string() + ".minisig";
-  std::vector<std::string> args = {LUMORA_MINISIGN, "-S", "-s", key.sec.string(), "-m", file.string(),
-                                   "-x", sig.string(), "-t", trusted};
+  std::vector<std::string> args = {
+      LUMORA_MINISIGN, "-S", "-s",   key.sec.string(), "-m", file.string(), "-x",
+      sig.string(),    "-t", trusted};
   if (legacy) args.push_back("-l");
   if (run(args) != 0) throw std::runtime_error("minisign -S failed");
   return read_text(sig);
@@ -140,9 +141,7 @@ inline std::string make_tar_gz(const std::vector<Entry>& entries) {
         archive_entry_set_filetype(ae, AE_IFREG);
         archive_entry_set_size(ae, static_cast<la_int64_t>(e.data.size()));
         break;
-      case Entry::Dir:
-        archive_entry_set_filetype(ae, AE_IFDIR);
-        break;
+      case Entry::Dir: archive_entry_set_filetype(ae, AE_IFDIR); break;
       case Entry::Symlink:
         archive_entry_set_filetype(ae, AE_IFLNK);
         archive_entry_set_symlink(ae, e.data.c_str());
@@ -151,9 +150,7 @@ inline std::string make_tar_gz(const std::vector<Entry>& entries) {
         archive_entry_set_filetype(ae, AE_IFREG);
         archive_entry_set_hardlink(ae, e.data.c_str());
         break;
-      case Entry::Fifo:
-        archive_entry_set_filetype(ae, AE_IFIFO);
-        break;
+      case Entry::Fifo: archive_entry_set_filetype(ae, AE_IFIFO); break;
     }
     archive_write_header(a, ae);
     if (e.kind == Entry::File) archive_write_data(a, e.data.data(), e.data.size());
@@ -167,7 +164,8 @@ inline std::string make_tar_gz(const std::vector<Entry>& entries) {
 // Every path below `root`, relative, sorted (links not followed).
 inline std::vector<std::string> tree(const fs::path& root) {
   std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it)
     out.push_back(it->path().lexically_relative(root).string());
   std::sort(out.begin(), out.end());
   return out;
@@ -216,10 +214,12 @@ class FakeHost : public lumora::PluginHost {
   }
 
   // Calls a command and waits for its answer.
-  lumora::CommandResult call(lumora::ShellPlugin& plugin, const std::string& command, const std::string& args_json) {
+  lumora::CommandResult call(lumora::ShellPlugin& plugin, const std::string& command,
+                             const std::string& args_json) {
     auto promise = std::make_shared<std::promise<lumora::CommandResult>>();
     auto future = promise->get_future();
-    bool taken = plugin.handle({command, args_json, [promise](lumora::CommandResult r) { promise->set_value(r); }});
+    bool taken = plugin.handle(
+        {command, args_json, [promise](lumora::CommandResult r) { promise->set_value(r); }});
     if (!taken) return lumora::CommandResult::error("<not handled>");
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
       return lumora::CommandResult::error("<timeout>");
@@ -243,7 +243,8 @@ class FakeServer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {LUMORA_NODE, LUMORA_FAKE_UPDATE_SERVER, "--root", root.string()};
+    std::vector<std::string> args = {LUMORA_NODE, LUMORA_FAKE_UPDATE_SERVER, "--root",
+                                     root.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -264,7 +265,9 @@ class FakeServer {
     int status;
     ::waitpid(pid_, &status, 0);
   }
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
  private:
   pid_t pid_ = -1;

@@ -61,7 +61,8 @@ KeyPair Updater::a_, Updater::b_;
 fs::path Updater::root_;
 FakeServer* Updater::server_ = nullptr;
 
-std::string manifest(const std::string& version, const std::string& url = "https://127.0.0.1:1/a.tar.gz",
+std::string manifest(const std::string& version,
+                     const std::string& url = "https://127.0.0.1:1/a.tar.gz",
                      const std::string& signature = "c2ln") {
   return json{{"version", version},
               {"notes", "Fixes"},
@@ -84,7 +85,10 @@ TEST_F(Updater, Check) {
       {"pre-release of the same version", manifest("0.1.7-beta.2"), {}, std::nullopt},
       {"newer", manifest("0.1.8"), {}, "0.1.8"},
       {"newer only as a number, not as text", manifest("0.1.10"), {}, "0.1.10"},
-      {"one-platform manifest", R"({"version":"0.2.0","url":"https://x/a.tar.gz","signature":"c2ln"})", {}, "0.2.0"},
+      {"one-platform manifest",
+       R"({"version":"0.2.0","url":"https://x/a.tar.gz","signature":"c2ln"})",
+       {},
+       "0.2.0"},
       {"server error", "oops", 500, std::nullopt, "HTTP 500"},
       {"not found", "", 404, std::nullopt, "HTTP 404"},
       {"not JSON", "<html>", {}, std::nullopt, "not valid JSON"},
@@ -92,10 +96,15 @@ TEST_F(Updater, Check) {
       {"no version", R"({"url":"https://x","signature":"c2ln"})", {}, std::nullopt, "no version"},
       {"version not semantic", manifest("latest"), {}, std::nullopt, "not a semantic version"},
       {"no archive for this platform",
-       R"({"version":"0.1.8","platforms":{"darwin-x86_64":{"url":"https://x","signature":"c2ln"}}})", {},
-       std::nullopt, "no archive for linux-x86_64"},
-      {"platform entry without signature", R"({"version":"0.1.8","platforms":{"linux-x86_64":{"url":"https://x"}}})",
-       {}, std::nullopt, "lacks a url or signature"},
+       R"({"version":"0.1.8","platforms":{"darwin-x86_64":{"url":"https://x","signature":"c2ln"}}})",
+       {},
+       std::nullopt,
+       "no archive for linux-x86_64"},
+      {"platform entry without signature",
+       R"({"version":"0.1.8","platforms":{"linux-x86_64":{"url":"https://x"}}})",
+       {},
+       std::nullopt,
+       "lacks a url or signature"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +137,8 @@ TEST_F(Updater, CheckReportsNotesAndDateAndFailsWithoutServer) {
   EXPECT_EQ(answer["date"], "2026-12-01T10:00:00Z");
 
   // Nothing listens on port 1; a plain-HTTP endpoint is refused outright.
-  for (std::string endpoint : {"https://127.0.0.1:1/latest.json", "http://127.0.0.1:1/latest.json"}) {
+  for (std::string endpoint :
+       {"https://127.0.0.1:1/latest.json", "http://127.0.0.1:1/latest.json"}) {
     host_.ctx.updater.endpoints = {endpoint};
     auto result = host_.call(plugin, "check", "{}");
     EXPECT_FALSE(result.ok) << endpoint;
@@ -153,17 +163,30 @@ TEST_F(Updater, DownloadAndInstall) {
     bool split = false;           // download, then install
   } cases[] = {
       {"good signature", new_bundle()},
-      {"pure signature, bundle in a top directory, two steps", new_bundle("lumora/"), true, false, None, nullptr,
-       true},
+      {"pure signature, bundle in a top directory, two steps", new_bundle("lumora/"), true, false,
+       None, nullptr, true},
       {"other key", new_bundle(), false, true, None, "signed with key"},
       {"flipped byte in the archive", new_bundle(), false, false, FlipByte, "does not match"},
       {"tampered trusted comment", new_bundle(), false, false, TrustedComment, "trusted comment"},
       {"signature not Base64", new_bundle(), false, false, BadBase64, "not valid Base64"},
-      {"entry climbing out", {{E::File, "bin/lumora", "x", 0755}, {E::File, "../x", "evil"}}, false, false, None,
+      {"entry climbing out",
+       {{E::File, "bin/lumora", "x", 0755}, {E::File, "../x", "evil"}},
+       false,
+       false,
+       None,
        "parent directory step"},
-      {"absolute entry", {{E::File, "bin/lumora", "x", 0755}, {E::File, "@/x", "evil"}}, false, false, None,
+      {"absolute entry",
+       {{E::File, "bin/lumora", "x", 0755}, {E::File, "@/x", "evil"}},
+       false,
+       false,
+       None,
        "absolute path"},
-      {"no executable", {{E::File, "share/new.txt", "new"}}, false, false, None, "no executable bin/lumora"},
+      {"no executable",
+       {{E::File, "share/new.txt", "new"}},
+       false,
+       false,
+       None,
+       "no executable bin/lumora"},
   };
   int n = 0;
   for (auto& c : cases) {
@@ -214,14 +237,16 @@ TEST_F(Updater, DownloadAndInstall) {
     if (!c.error) {
       ASSERT_TRUE(result.ok) << result.body;
       EXPECT_EQ(result.body, "null");
-      EXPECT_EQ(tree(bundle), (std::vector<std::string>{"bin", "bin/lumora", "share", "share/new.txt"}));
+      EXPECT_EQ(tree(bundle),
+                (std::vector<std::string>{"bin", "bin/lumora", "share", "share/new.txt"}));
       EXPECT_EQ(read_text(bundle / "bin/lumora"), "#!/bin/sh\necho new\n");
       // The record is used up.
       EXPECT_FALSE(host_.call(plugin, "install", json{{"rid", rid}}.dump()).ok);
     } else {
       EXPECT_FALSE(result.ok);
       EXPECT_NE(result.body.find(c.error), std::string::npos) << result.body;
-      EXPECT_EQ(tree(bundle), (std::vector<std::string>{"bin", "bin/lumora", "share", "share/old.txt"}));
+      EXPECT_EQ(tree(bundle),
+                (std::vector<std::string>{"bin", "bin/lumora", "share", "share/old.txt"}));
       EXPECT_EQ(read_text(bundle / "bin/lumora"), "#!/bin/sh\necho old\n");
     }
   }
@@ -241,7 +266,8 @@ TEST_F(Updater, ProgressReachesTheChannel) {
   UpdaterPlugin plugin(options);
   plugin.initialize(host_);
   auto rid = json::parse(host_.call(plugin, "check", "{}").body)["rid"].get<std::uint64_t>();
-  auto result = host_.call(plugin, "download_and_install", json{{"rid", rid}, {"onEvent", {{"__channel", 9}}}}.dump());
+  auto result = host_.call(plugin, "download_and_install",
+                           json{{"rid", rid}, {"onEvent", {{"__channel", 9}}}}.dump());
   ASSERT_TRUE(result.ok) << result.body;
 
   auto messages = host_.messages();
@@ -275,7 +301,8 @@ TEST_F(Updater, RefusesUnknownRecordsAndCommands) {
 
 TEST(UpdaterInstall, RefusesWithoutABundle) {
   std::string archive = make_tar_gz(new_bundle());
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(archive.data()),
+                                      archive.size());
   EXPECT_THROW(install_update_archive(bytes, fs::path()), std::runtime_error);
   TempDir place("nobundle");
   EXPECT_THROW(install_update_archive(bytes, place.path / "missing"), std::runtime_error);

@@ -28,7 +28,11 @@ let install: () => Promise<() => void>;
 
 function wire(l = lookups()) {
 	const state = new AccountState();
-	const unwire = wireAccount(state, { getToken: () => token, fetchMe: l.fetchMe, installDeepLinkHandler: () => install() });
+	const unwire = wireAccount(state, {
+		getToken: () => token,
+		fetchMe: l.fetchMe,
+		installDeepLinkHandler: () => install()
+	});
 	return { state, unwire, l };
 }
 
@@ -139,10 +143,30 @@ describe('account wiring', () => {
 describe('sidebar account block', () => {
 	it.each([
 		{ name: 'signed out', props: { desktopSignedIn: false }, text: 'Sign in for full features', tag: 'BUTTON' },
-		{ name: 'signed in, profile unknown', props: { desktopSignedIn: true, desktopMe: null }, text: 'Account', tag: 'A' },
-		{ name: 'signed in, no e-mail', props: { desktopSignedIn: true, desktopMe: { name: 'Ada' } }, text: 'Account', tag: 'A' },
-		{ name: 'signed in, empty e-mail', props: { desktopSignedIn: true, desktopMe: { email: '' } }, text: 'Account', tag: 'A' },
-		{ name: 'signed in', props: { desktopSignedIn: true, desktopMe: { email: 'ada@lumora.example' } }, text: 'ada@lumora.example', tag: 'A' }
+		{
+			name: 'signed in, profile unknown',
+			props: { desktopSignedIn: true, desktopMe: null },
+			text: 'Account',
+			tag: 'A'
+		},
+		{
+			name: 'signed in, no e-mail',
+			props: { desktopSignedIn: true, desktopMe: { name: 'Ada' } },
+			text: 'Account',
+			tag: 'A'
+		},
+		{
+			name: 'signed in, empty e-mail',
+			props: { desktopSignedIn: true, desktopMe: { email: '' } },
+			text: 'Account',
+			tag: 'A'
+		},
+		{
+			name: 'signed in',
+			props: { desktopSignedIn: true, desktopMe: { email: 'ada@lumora.example' } },
+			text: 'ada@lumora.example',
+			tag: 'A'
+		}
 	])('$name', ({ props, text, tag }) => {
 		const { container } = render(SidebarFooter, { props });
 		const el = container.querySelector('.sidebar-footer > *') as HTMLElement;
@@ -167,14 +191,43 @@ describe('sidebar account block', () => {
 
 describe('account page', () => {
 	const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim();
-	const rows = (c: HTMLElement) => [...c.querySelectorAll('dt')].map((dt) => [text(dt), dt.nextElementSibling?.textContent]);
+	const rows = (c: HTMLElement) =>
+		[...c.querySelectorAll('dt')].map((dt) => [text(dt), dt.nextElementSibling?.textContent]);
 	const headings = (c: HTMLElement) => [...c.querySelectorAll('.card h2')].map(text);
 
 	it.each([
-		{ name: 'a full profile', me: { email: 'ada@lumora.example', name: 'Ada' }, want: [['Email', 'ada@lumora.example'], ['Name', 'Ada']] },
-		{ name: 'no name', me: { email: 'ada@lumora.example' }, want: [['Email', 'ada@lumora.example'], ['Name', '—']] },
-		{ name: 'a null name', me: { email: 'ada@lumora.example', name: null }, want: [['Email', 'ada@lumora.example'], ['Name', '—']] },
-		{ name: 'an empty name', me: { email: 'ada@lumora.example', name: '' }, want: [['Email', 'ada@lumora.example'], ['Name', '']] }
+		{
+			name: 'a full profile',
+			me: { email: 'ada@lumora.example', name: 'Ada' },
+			want: [
+				['Email', 'ada@lumora.example'],
+				['Name', 'Ada']
+			]
+		},
+		{
+			name: 'no name',
+			me: { email: 'ada@lumora.example' },
+			want: [
+				['Email', 'ada@lumora.example'],
+				['Name', '—']
+			]
+		},
+		{
+			name: 'a null name',
+			me: { email: 'ada@lumora.example', name: null },
+			want: [
+				['Email', 'ada@lumora.example'],
+				['Name', '—']
+			]
+		},
+		{
+			name: 'an empty name',
+			me: { email: 'ada@lumora.example', name: '' },
+			want: [
+				['Email', 'ada@lumora.example'],
+				['Name', '']
+			]
+		}
 	])('profile rows with $name', ({ me, want }) => {
 		const { container } = render(AccountPage, { props: { me, signedIn: true } });
 		expect(rows(container)).toEqual(want);
@@ -204,7 +257,9 @@ describe('account page', () => {
 		const onSignIn = vi.fn(() => Promise.resolve());
 		const { container } = render(AccountPage, { props: { me: null, signedIn: false, onSignIn } });
 		expect(headings(container)).toEqual(['Sign in']);
-		expect(text(container.querySelector('.signin p'))).toMatch(/^The desktop app stores papers and annotations locally\. /);
+		expect(text(container.querySelector('.signin p'))).toMatch(
+			/^The desktop app stores papers and annotations locally\. /
+		);
 		await fireEvent.click(container.querySelector('.signin button')!);
 		expect(onSignIn).toHaveBeenCalledTimes(1);
 	});

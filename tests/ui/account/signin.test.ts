@@ -61,7 +61,7 @@ beforeEach(async () => {
 	events = 0;
 	for (const level of ['log', 'info', 'warn', 'error', 'debug'] as const) {
 		vi.spyOn(console, level).mockImplementation((...args: unknown[]) => {
-			lines.push(args.map((a) => (typeof a === 'string' ? a : JSON.stringify(a) ?? String(a))).join(' '));
+			lines.push(args.map((a) => (typeof a === 'string' ? a : (JSON.stringify(a) ?? String(a)))).join(' '));
 		});
 	}
 	window.addEventListener('lumora:auth-changed', countEvent);
@@ -102,12 +102,47 @@ describe('links handed to the running app', () => {
 	it.each([
 		{ name: 'the return link', urls: [link()], token: TOKEN, events: 1 },
 		{ name: 'the return link with a slash', urls: [`lumora://callback/?token=${TOKEN}`], token: TOKEN, events: 1 },
-		{ name: 'an empty token', urls: ['lumora://callback?token='], token: null, events: 0, warn: 'had no `token` param' },
-		{ name: 'another host', urls: [link(TOKEN, 'elsewhere')], token: null, events: 0, warn: 'not the sign-in return address' },
-		{ name: 'another path', urls: [`lumora://callback/steal?token=${TOKEN}`], token: null, events: 0, warn: 'not the sign-in return address' },
-		{ name: 'an https link, then the return link', urls: [`https://evil.example/?token=${TOKEN}x`, link()], token: TOKEN, events: 1 },
-		{ name: 'an unparsable link, then the return link', urls: ['lumora//SECRET:', link()], token: TOKEN, events: 1, warn: 'URL parse failed' },
-		{ name: 'two return links: only the first is taken', urls: [link(), link('tok-other-SECRET')], token: TOKEN, events: 1, warn: 'no sign-in was started' }
+		{
+			name: 'an empty token',
+			urls: ['lumora://callback?token='],
+			token: null,
+			events: 0,
+			warn: 'had no `token` param'
+		},
+		{
+			name: 'another host',
+			urls: [link(TOKEN, 'elsewhere')],
+			token: null,
+			events: 0,
+			warn: 'not the sign-in return address'
+		},
+		{
+			name: 'another path',
+			urls: [`lumora://callback/steal?token=${TOKEN}`],
+			token: null,
+			events: 0,
+			warn: 'not the sign-in return address'
+		},
+		{
+			name: 'an https link, then the return link',
+			urls: [`https://evil.example/?token=${TOKEN}x`, link()],
+			token: TOKEN,
+			events: 1
+		},
+		{
+			name: 'an unparsable link, then the return link',
+			urls: ['lumora//SECRET:', link()],
+			token: TOKEN,
+			events: 1,
+			warn: 'URL parse failed'
+		},
+		{
+			name: 'two return links: only the first is taken',
+			urls: [link(), link('tok-other-SECRET')],
+			token: TOKEN,
+			events: 1,
+			warn: 'no sign-in was started'
+		}
 	])('$name', async ({ urls, token, events: n, warn }) => {
 		await startAndReceive(urls);
 		expect(account.getToken()).toBe(token);

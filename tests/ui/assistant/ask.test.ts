@@ -84,8 +84,18 @@ describe('prompt text', () => {
 	});
 
 	it.each([
-		{ name: 'venue and year', venue: 'NeurIPS', year: 2017, want: 'PAPER TITLE: T\nAUTHORS: A, B\nVENUE: NeurIPS 2017\n\nPAPER TEXT:\nbody' },
-		{ name: 'venue without year', venue: 'NeurIPS', year: null, want: 'PAPER TITLE: T\nAUTHORS: A, B\nVENUE: NeurIPS \n\nPAPER TEXT:\nbody' },
+		{
+			name: 'venue and year',
+			venue: 'NeurIPS',
+			year: 2017,
+			want: 'PAPER TITLE: T\nAUTHORS: A, B\nVENUE: NeurIPS 2017\n\nPAPER TEXT:\nbody'
+		},
+		{
+			name: 'venue without year',
+			venue: 'NeurIPS',
+			year: null,
+			want: 'PAPER TITLE: T\nAUTHORS: A, B\nVENUE: NeurIPS \n\nPAPER TEXT:\nbody'
+		},
 		{ name: 'no venue', venue: null, year: 2017, want: 'PAPER TITLE: T\nAUTHORS: A, B\n\n\nPAPER TEXT:\nbody' },
 		{ name: 'an empty venue', venue: '', year: 2017, want: 'PAPER TITLE: T\nAUTHORS: A, B\n\n\nPAPER TEXT:\nbody' }
 	])('paper block with $name', ({ venue, year, want }) => {
@@ -109,10 +119,26 @@ describe('draft parsing', () => {
 	it.each([
 		{ name: 'plain JSON', text: json, want: { short: 'S', long: 'L', importance: 'core' } },
 		{ name: 'a json fence', text: '```json\n' + json + '\n```', want: { short: 'S', long: 'L', importance: 'core' } },
-		{ name: 'a bare fence, spaces around', text: '  ```' + json + '```\n', want: { short: 'S', long: 'L', importance: 'core' } },
-		{ name: 'importance "Core"', text: json.replace('core', 'Core'), want: { short: 'S', long: 'L', importance: 'supporting' } },
-		{ name: 'importance "essential"', text: json.replace('core', 'essential'), want: { short: 'S', long: 'L', importance: 'supporting' } },
-		{ name: 'context kept', text: json.replace('core', 'context'), want: { short: 'S', long: 'L', importance: 'context' } }
+		{
+			name: 'a bare fence, spaces around',
+			text: '  ```' + json + '```\n',
+			want: { short: 'S', long: 'L', importance: 'core' }
+		},
+		{
+			name: 'importance "Core"',
+			text: json.replace('core', 'Core'),
+			want: { short: 'S', long: 'L', importance: 'supporting' }
+		},
+		{
+			name: 'importance "essential"',
+			text: json.replace('core', 'essential'),
+			want: { short: 'S', long: 'L', importance: 'supporting' }
+		},
+		{
+			name: 'context kept',
+			text: json.replace('core', 'context'),
+			want: { short: 'S', long: 'L', importance: 'context' }
+		}
 	])('$name', ({ text, want }) => {
 		expect(parseDraft(text)).toEqual(want);
 	});
@@ -133,7 +159,11 @@ describe('draft parsing', () => {
 
 describe('turns', () => {
 	const u = (content: string) => ({ role: 'user' as const, content });
-	const a = (content: string, toolFooters?: unknown[]) => ({ role: 'assistant' as const, content, toolFooters: toolFooters as never });
+	const a = (content: string, toolFooters?: unknown[]) => ({
+		role: 'assistant' as const,
+		content,
+		toolFooters: toolFooters as never
+	});
 	it.each([
 		{ name: 'alternating turns unchanged', turns: [u('q1'), a('a1'), u('q2')], want: [u('q1'), a('a1'), u('q2')] },
 		{ name: 'a question whose answer failed', turns: [u('q1'), u('q2')], want: [u('q1\n\nq2')] },
@@ -153,17 +183,31 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 	let gateway: Awaited<ReturnType<typeof startGateway>>;
 	let storedKey = '';
 	const exec = (sql: string, params: unknown[] = []) => host.invoke('db_execute', { sql, params });
-	const addPaper = (id: string, cols: { title?: string; authors?: string | null; venue?: string | null; year?: number | null; abstract?: string | null; pdf_url?: string | null; user?: string }) =>
-		exec('insert into paper (id, user_id, title, authors, venue, year, abstract, pdf_url) values (?, ?, ?, ?, ?, ?, ?, ?)', [
-			id,
-			cols.user ?? 'local-default',
-			cols.title ?? 'Attention Is All You Need',
-			cols.authors === undefined ? 'A. Vaswani, N. Shazeer' : cols.authors,
-			cols.venue === undefined ? 'NeurIPS' : cols.venue,
-			cols.year === undefined ? 2017 : cols.year,
-			cols.abstract === undefined ? 'We introduce the Transformer.' : cols.abstract,
-			cols.pdf_url === undefined ? storedKey : cols.pdf_url
-		]);
+	const addPaper = (
+		id: string,
+		cols: {
+			title?: string;
+			authors?: string | null;
+			venue?: string | null;
+			year?: number | null;
+			abstract?: string | null;
+			pdf_url?: string | null;
+			user?: string;
+		}
+	) =>
+		exec(
+			'insert into paper (id, user_id, title, authors, venue, year, abstract, pdf_url) values (?, ?, ?, ?, ?, ?, ?, ?)',
+			[
+				id,
+				cols.user ?? 'local-default',
+				cols.title ?? 'Attention Is All You Need',
+				cols.authors === undefined ? 'A. Vaswani, N. Shazeer' : cols.authors,
+				cols.venue === undefined ? 'NeurIPS' : cols.venue,
+				cols.year === undefined ? 2017 : cols.year,
+				cols.abstract === undefined ? 'We introduce the Transformer.' : cols.abstract,
+				cols.pdf_url === undefined ? storedKey : cols.pdf_url
+			]
+		);
 	const read = async (events: AsyncIterable<unknown>) => {
 		const out: unknown[] = [];
 		for await (const e of events) out.push(e);
@@ -178,7 +222,9 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 		config.settings.gatewayBaseUrl = gateway.url;
 		const [, key] = await host.invoke<[string, string]>('paper_store', { bytes: [...readFileSync(SAMPLE)] });
 		storedKey = key;
-		await exec("insert into user (id, name, email) values ('someone-else', 'Other', 'o@example.org') on conflict do nothing");
+		await exec(
+			"insert into user (id, name, email) values ('someone-else', 'Other', 'o@example.org') on conflict do nothing"
+		);
 		await addPaper('p-stored', {});
 		await addPaper('p-bare', { venue: null, authors: null, abstract: null });
 		await addPaper('p-nopdf', { pdf_url: null });
@@ -233,7 +279,8 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 		expect(body.system[1].cache_control).toEqual({ type: 'ephemeral' });
 		const text = await extractText(new Uint8Array(readFileSync(SAMPLE)));
 		expect(body.system[1].text).toBe(
-			'PAPER TITLE: Attention Is All You Need\nAUTHORS: A. Vaswani, N. Shazeer\nVENUE: NeurIPS 2017\n\nPAPER TEXT:\n' + text
+			'PAPER TITLE: Attention Is All You Need\nAUTHORS: A. Vaswani, N. Shazeer\nVENUE: NeurIPS 2017\n\nPAPER TEXT:\n' +
+				text
 		);
 		expect(text).toContain('\n\n');
 		expect(text).not.toMatch(/[^\n]\n[^\n]/);
@@ -244,14 +291,21 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 
 	it.each([
 		{ name: 'no tools', tools: undefined, maxTokens: 1024, toolsKey: false },
-		{ name: 'other tools only', tools: [{ name: 'other', description: 'd', input_schema: { type: 'object' } }], maxTokens: 1024, toolsKey: true }
+		{
+			name: 'other tools only',
+			tools: [{ name: 'other', description: 'd', input_schema: { type: 'object' } }],
+			maxTokens: 1024,
+			toolsKey: true
+		}
 	])('$name: cap $maxTokens, instructions without tool lines', async ({ tools, maxTokens, toolsKey }) => {
 		await read(askPaper({ paperId: 'p-bare', messages: [{ role: 'user', content: 'Q' }], tools }, { extractText }));
 		const [body] = streamBodies();
 		expect(body.maxTokens).toBe(maxTokens);
 		expect(body.system[0].text).toBe(INSTRUCTIONS);
 		expect('tools' in body).toBe(toolsKey);
-		expect(body.system[1].text.startsWith('PAPER TITLE: Attention Is All You Need\nAUTHORS: \n\n\nPAPER TEXT:\n')).toBe(true);
+		expect(body.system[1].text.startsWith('PAPER TITLE: Attention Is All You Need\nAUTHORS: \n\n\nPAPER TEXT:\n')).toBe(
+			true
+		);
 	});
 
 	it('the sample paper is fetched from the app origin', async () => {
@@ -265,7 +319,9 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 			}
 			return realFetch(url, init);
 		});
-		const got = await read(askPaper({ paperId: 'p-sample', messages: [{ role: 'user', content: 'Q' }] }, { extractText }));
+		const got = await read(
+			askPaper({ paperId: 'p-sample', messages: [{ role: 'user', content: 'Q' }] }, { extractText })
+		);
 		expect(got).toEqual(['ok']);
 		expect(fetched).toEqual(['lumora://localhost/papers/attention-is-all-you-need.pdf']);
 		expect(calls.filter((c) => c.cmd === 'paper_read')).toEqual([]);
@@ -284,27 +340,35 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 		{ name: 'no such paper', paperId: 'nope', error: 'Paper not found' },
 		{ name: "another user's paper", paperId: 'p-other-user', error: 'Paper not found' },
 		{ name: 'no PDF', paperId: 'p-nopdf', error: 'Paper has no PDF' },
-		{ name: 'a missing stored file', paperId: 'p-missing', error: /^read ".*00000000-0000-4000-8000-000000000000\.pdf": / },
+		{
+			name: 'a missing stored file',
+			paperId: 'p-missing',
+			error: /^read ".*00000000-0000-4000-8000-000000000000\.pdf": /
+		},
 		{ name: 'a protocol-relative path', paperId: 'p-remote', error: 'Paper PDF is not a built-in asset' }
 	])('$name fails when read, with nothing sent', async ({ paperId, error }) => {
 		vi.stubGlobal('location', new URL('lumora://localhost/app'));
 		const fetchSpy = vi.fn();
 		vi.stubGlobal('fetch', fetchSpy);
-		await expect(read(askPaper({ paperId, messages: [{ role: 'user', content: 'Q' }] }, { extractText }))).rejects.toThrow(error);
+		await expect(
+			read(askPaper({ paperId, messages: [{ role: 'user', content: 'Q' }] }, { extractText }))
+		).rejects.toThrow(error);
 		expect(fetchSpy).not.toHaveBeenCalled();
 	});
 
 	it('a built-in asset answered with 404 fails with its status', async () => {
 		vi.stubGlobal('location', new URL('lumora://localhost/app'));
 		vi.stubGlobal('fetch', () => Promise.resolve(new Response('gone', { status: 404 })));
-		await expect(read(askPaper({ paperId: 'p-sample', messages: [] }, { extractText }))).rejects.toThrow('Failed to fetch PDF: 404');
+		await expect(read(askPaper({ paperId: 'p-sample', messages: [] }, { extractText }))).rejects.toThrow(
+			'Failed to fetch PDF: 404'
+		);
 	});
 
 	it('without a token the paper is still read and extracted before the sign-in failure', async () => {
 		auth.token = null;
-		await expect(read(askPaper({ paperId: 'p-stored', messages: [{ role: 'user', content: 'Q' }] }, { extractText }))).rejects.toThrow(
-			/^SIGNIN_REQUIRED/
-		);
+		await expect(
+			read(askPaper({ paperId: 'p-stored', messages: [{ role: 'user', content: 'Q' }] }, { extractText }))
+		).rejects.toThrow(/^SIGNIN_REQUIRED/);
 		expect(calls.map((c) => c.cmd)).toEqual(['db_query', 'paper_read']);
 		expect(extracted).toBe(1);
 		expect(gateway.log).toEqual([]);
@@ -325,7 +389,8 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 			messages: [
 				{
 					role: 'user',
-					content: 'Paper: "Attention Is All You Need"\nAuthors: \nAbstract: \n\nConcept term to define: "self-attention"'
+					content:
+						'Paper: "Attention Is All You Need"\nAuthors: \nAbstract: \n\nConcept term to define: "self-attention"'
 				}
 			]
 		});

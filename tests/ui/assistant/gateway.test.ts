@@ -7,9 +7,8 @@ const config = vi.hoisted(() => ({ settings: { gatewayBaseUrl: '' } }));
 vi.mock('$lib/account', () => ({ getToken: () => auth.token }));
 vi.mock('$lib/shell/settings', () => config);
 
-const { converseOnce, converseStream, EventFramer, SIGNIN_REQUIRED, gatewayUrl, requestBody } = await import(
-	'$lib/assistant/gateway'
-);
+const { converseOnce, converseStream, EventFramer, SIGNIN_REQUIRED, gatewayUrl, requestBody } =
+	await import('$lib/assistant/gateway');
 type AiRequest = import('$lib/assistant/gateway').AiRequest;
 
 let gateway: Awaited<ReturnType<typeof startGateway>>;
@@ -191,12 +190,20 @@ describe('requests', () => {
 				return new Response('{"text":"ok"}', { status: 200 });
 			})
 		);
-		const shuffled = { messages: [{ role: 'user', content: 'q' }], system: 's', tools: [], maxTokens: 800, task: 'draft' };
+		const shuffled = {
+			messages: [{ role: 'user', content: 'q' }],
+			system: 's',
+			tools: [],
+			maxTokens: 800,
+			task: 'draft'
+		};
 		await converseOnce(shuffled as AiRequest);
 		expect(seen[0].headers).toEqual({ 'content-type': 'application/json', authorization: 'Bearer test-token' });
 		expect(seen[0].credentials).toBe('omit');
 		expect(seen[0].method).toBe('POST');
-		expect(seen[0].body).toBe('{"task":"draft","maxTokens":800,"system":"s","messages":[{"role":"user","content":"q"}]}');
+		expect(seen[0].body).toBe(
+			'{"task":"draft","maxTokens":800,"system":"s","messages":[{"role":"user","content":"q"}]}'
+		);
 	});
 
 	it('puts tools last when there are some', () => {

@@ -51,11 +51,20 @@ describe('a caption line', () => {
 });
 
 describe('captions on a page', () => {
-	const found = (lines: TextLine[]) => findCaptions(lines).map((c) => ({ kind: c.kind, num: c.num, caption: c.caption }));
+	const found = (lines: TextLine[]) =>
+		findCaptions(lines).map((c) => ({ kind: c.kind, num: c.num, caption: c.caption }));
 
 	it.each<[string, string, string | null]>([
-		['a figure with its text', 'Figure 1: Overview of the model architecture used in all experiments', 'Overview of the model architecture used in all experiments'],
-		['a sub-figure number', 'Fig. 2a. Loss curves for the three runs of every model size', 'Loss curves for the three runs of every model size'],
+		[
+			'a figure with its text',
+			'Figure 1: Overview of the model architecture used in all experiments',
+			'Overview of the model architecture used in all experiments'
+		],
+		[
+			'a sub-figure number',
+			'Fig. 2a. Loss curves for the three runs of every model size',
+			'Loss curves for the three runs of every model size'
+		],
 		['a supplementary table', 'Table S1 Extra results on the held-out set of the benchmark', null],
 		['a supplementary figure', 'Figure S3: Extra loss curves for every one of the models', null],
 		['a body-text reference', 'Figure 3 shows the results of all the runs we made this year', null],
@@ -80,7 +89,8 @@ describe('captions on a page', () => {
 			{
 				kind: 'figure',
 				num: '4',
-				caption: 'The first line of a long caption that goes on here on its second line and ends on the third line of text.'
+				caption:
+					'The first line of a long caption that goes on here on its second line and ends on the third line of text.'
 			}
 		]);
 	});
@@ -98,8 +108,12 @@ describe('captions on a page', () => {
 	});
 
 	it('takes publisher boilerplate out of continuation lines', () => {
-		expect(cleanContinuation('of the network. This article is licensed under a licence. More text')).toBe('of the network. More text');
-		expect(cleanContinuation('Published on 02 May 2023. Downloaded on 5/6/2024 10:12:01 AM. the curves')).toBe('the curves');
+		expect(cleanContinuation('of the network. This article is licensed under a licence. More text')).toBe(
+			'of the network. More text'
+		);
+		expect(cleanContinuation('Published on 02 May 2023. Downloaded on 5/6/2024 10:12:01 AM. the curves')).toBe(
+			'the curves'
+		);
 	});
 
 	it('stops after eight lines', () => {
@@ -151,7 +165,12 @@ describe('the crop beside a caption', () => {
 
 	it('puts a figure above its caption, up to 6 below the nearest body line above', () => {
 		const c = caption({});
-		const crop = cropFor(c, [...c.lines, line(BODY, 72, 700, 468), line(BODY, 72, 650, 468), line(BODY, 72, 380, 468)], W, H);
+		const crop = cropFor(
+			c,
+			[...c.lines, line(BODY, 72, 700, 468), line(BODY, 72, 650, 468), line(BODY, 72, 380, 468)],
+			W,
+			H
+		);
 		expect(crop).toMatchObject({ ok: true, figTop: 644, figBottom: 409 });
 		expect(crop.box).toEqual({ pageWidth: W, pageHeight: H, left: 88, top: H - 644, width: 324, height: 235 });
 	});
@@ -170,7 +189,12 @@ describe('the crop beside a caption', () => {
 
 	it('puts a table below its caption, down to 12 above the nearest body line below', () => {
 		const c = caption({ kind: 'table' });
-		const crop = cropFor(c, [...c.lines, line(BODY, 72, 700, 468), line(BODY, 72, 250, 468), line(BODY, 72, 200, 468)], W, H);
+		const crop = cropFor(
+			c,
+			[...c.lines, line(BODY, 72, 700, 468), line(BODY, 72, 250, 468), line(BODY, 72, 200, 468)],
+			W,
+			H
+		);
 		expect(crop).toMatchObject({ ok: true, figTop: 400, figBottom: 262 });
 		expect(crop.box.height).toBe(138);
 	});

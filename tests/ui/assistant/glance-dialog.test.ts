@@ -87,7 +87,12 @@ const settle = async () => {
 	flushSync();
 };
 
-const paper = { id: 'paper-1', title: 'Attention Is All You Need', shortTitle: 'Attention', pdfUrl: 'papers/paper-1.pdf' };
+const paper = {
+	id: 'paper-1',
+	title: 'Attention Is All You Need',
+	shortTitle: 'Attention',
+	pdfUrl: 'papers/paper-1.pdf'
+};
 
 function mountDialog(sources: FigureSources, ask?: Ask) {
 	const onClose = vi.fn();
@@ -135,8 +140,18 @@ describe('the gallery', () => {
 
 	it.each<[string, Partial<FigureSources>, typeof paper, string]>([
 		['a paper without a PDF', {}, { ...paper, pdfUrl: '' }, 'This paper has no PDF.'],
-		['a failed read', { readPdf: () => Promise.reject(new Error('read "papers/x.pdf": No such file')) }, paper, 'read "papers/x.pdf": No such file'],
-		['a failure without a message', { extract: () => Promise.reject(new Error('')) }, paper, 'Could not extract figures.']
+		[
+			'a failed read',
+			{ readPdf: () => Promise.reject(new Error('read "papers/x.pdf": No such file')) },
+			paper,
+			'read "papers/x.pdf": No such file'
+		],
+		[
+			'a failure without a message',
+			{ extract: () => Promise.reject(new Error('')) },
+			paper,
+			'Could not extract figures.'
+		]
 	])('shows %s', async (_, over, p, text) => {
 		vi.spyOn(console, 'error').mockImplementation(() => {});
 		const d = mountDialog({ ...fakeSources().sources, ...over });
@@ -145,7 +160,10 @@ describe('the gallery', () => {
 	});
 
 	it('says no figures were detected, and reads again next time when the document could not be read', async () => {
-		const f = fakeSources([{ figures: [], failed: true }, { figures: [], failed: false }]);
+		const f = fakeSources([
+			{ figures: [], failed: true },
+			{ figures: [], failed: false }
+		]);
 		const d = mountDialog(f.sources);
 		await d.open();
 		expect(screen.getByText('No figures detected.')).toBeTruthy();
@@ -160,7 +178,17 @@ describe('the gallery', () => {
 		const d = mountDialog(fakeSources().sources);
 		await d.open();
 		const dialog = document.querySelector('dialog')!;
-		dialog.getBoundingClientRect = () => ({ left: 100, top: 100, right: 900, bottom: 700, width: 800, height: 600, x: 100, y: 100, toJSON() {} });
+		dialog.getBoundingClientRect = () => ({
+			left: 100,
+			top: 100,
+			right: 900,
+			bottom: 700,
+			width: 800,
+			height: 600,
+			x: 100,
+			y: 100,
+			toJSON() {}
+		});
 		await fireEvent.click(dialog, { clientX: 500, clientY: 400 });
 		expect(d.onClose).not.toHaveBeenCalled();
 		await fireEvent.click(dialog, { clientX: 20, clientY: 400 });
@@ -194,7 +222,11 @@ describe('the lightbox and the figure chat', () => {
 		expect(a.requests).toHaveLength(1);
 		expect(a.requests[0].paperId).toBe('paper-1');
 		expect(a.requests[0].messages).toHaveLength(1);
-		expect(a.requests[0].messages[0].content.startsWith('> Figure 1 caption: The model architecture. (page 2)\n\nPlease explain Figure 1 (on page 2) to me.')).toBe(true);
+		expect(
+			a.requests[0].messages[0].content.startsWith(
+				'> Figure 1 caption: The model architecture. (page 2)\n\nPlease explain Figure 1 (on page 2) to me.'
+			)
+		).toBe(true);
 		expect(screen.getByLabelText('Waiting for response')).toBeTruthy();
 		expect(screen.getByText('thinking…')).toBeTruthy();
 		expect(document.querySelector('.question')).toBeNull();
@@ -239,7 +271,11 @@ describe('the lightbox and the figure chat', () => {
 		expect(document.querySelector('.question')?.textContent).toBe('What is in row 2?');
 		expect(document.querySelector('.answer')?.textContent?.trim()).toBe('Row 2 holds');
 		expect(screen.queryByText('thinking…')).toBeNull();
-		expect(threadStore().get('paper-1:1')?.messages.map((m) => m.content)).toEqual(['What is in row 2?', 'Row 2 holds']);
+		expect(
+			threadStore()
+				.get('paper-1:1')
+				?.messages.map((m) => m.content)
+		).toEqual(['What is in row 2?', 'Row 2 holds']);
 	});
 
 	it('shows the sign-in card when the gateway wants a sign-in', async () => {
@@ -264,10 +300,22 @@ describe('the lightbox and the figure chat', () => {
 describe('answers as HTML', () => {
 	it.each<[string, string, string]>([
 		['keeps markdown and single line breaks', 'a **b**\nc', '<p>a <strong>b</strong><br>c</p>'],
-		['drops scripts, styles and frames', 'x<script>alert(1)</script><style>p{}</style><iframe src="http://e"></iframe>', '<p>x</p>'],
-		['drops images and inline styles', '![t](http://e/p.png) <span style="background:url(http://e)">s</span>', '<p> <span>s</span></p>'],
+		[
+			'drops scripts, styles and frames',
+			'x<script>alert(1)</script><style>p{}</style><iframe src="http://e"></iframe>',
+			'<p>x</p>'
+		],
+		[
+			'drops images and inline styles',
+			'![t](http://e/p.png) <span style="background:url(http://e)">s</span>',
+			'<p> <span>s</span></p>'
+		],
 		['drops forms and inputs', '<form><input value="x"></form>ok', 'ok'],
-		['keeps an http link, without a target', '[site](https://example.org/a)', '<p><a href="https://example.org/a" rel="noopener noreferrer">site</a></p>'],
+		[
+			'keeps an http link, without a target',
+			'[site](https://example.org/a)',
+			'<p><a href="https://example.org/a" rel="noopener noreferrer">site</a></p>'
+		],
 		['takes the address off a script link', '<a href="javascript:alert(1)" target="_top">x</a>', '<p><a>x</a></p>']
 	])('%s', (_, markdown, html) => {
 		expect(renderAnswer(markdown).trim()).toBe(html);

@@ -5,16 +5,23 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as legacy from 'pdfjs-dist/legacy/build/pdf.mjs';
-import { figuresAndTable, narrowTallFigure, REPEAT_TABLE_CAPTION, longDocument } from '../../../scripts/fixtures/pdfs.mjs';
+import {
+	figuresAndTable,
+	narrowTallFigure,
+	REPEAT_TABLE_CAPTION,
+	longDocument
+} from '../../../scripts/fixtures/pdfs.mjs';
 
 const drawn: { scale: number; x: number; y: number; width: number; height: number }[] = [];
 
 vi.mock('$lib/library', async (original) => ({
 	...(await original<typeof import('$lib/library')>()),
-	renderPageRegion: vi.fn(async (_page: unknown, scale: number, x: number, y: number, width: number, height: number) => {
-		drawn.push({ scale, x, y, width, height });
-		return { width, height };
-	}),
+	renderPageRegion: vi.fn(
+		async (_page: unknown, scale: number, x: number, y: number, width: number, height: number) => {
+			drawn.push({ scale, x, y, width, height });
+			return { width, height };
+		}
+	),
 	canvasToPng: vi.fn(async () => new Uint8Array([0x89, 0x50, 0x4e, 0x47]))
 }));
 
@@ -23,7 +30,8 @@ const { extractFigures, extractFiguresDetailed } = await import('$lib/assistant/
 type Pdfjs = import('$lib/library/import/pdfjs').Pdfjs;
 
 const assetsBase = fileURLToPath(new URL('../../../node_modules/pdfjs-dist/', import.meta.url));
-const sample = () => new Uint8Array(readFileSync(new URL('../../../ui/static/papers/attention-is-all-you-need.pdf', import.meta.url)));
+const sample = () =>
+	new Uint8Array(readFileSync(new URL('../../../ui/static/papers/attention-is-all-you-need.pdf', import.meta.url)));
 
 beforeAll(() => {
 	configurePdfjs({ load: async () => legacy as unknown as Pdfjs, assetsBase: () => assetsBase });
@@ -32,7 +40,8 @@ beforeEach(() => {
 	drawn.length = 0;
 });
 
-const summary = (figs: { kind: string; num: string; page: number }[]) => figs.map((f) => `${f.kind} ${f.num} p.${f.page}`);
+const summary = (figs: { kind: string; num: string; page: number }[]) =>
+	figs.map((f) => `${f.kind} ${f.num} p.${f.page}`);
 
 describe('figures of a document', () => {
 	it('keeps the first of each kind and number, in page order', async () => {
@@ -42,7 +51,7 @@ describe('figures of a document', () => {
 		expect(drawn.map((d) => d.width)).toEqual([720, 720]);
 	});
 
-	it("finds a table under a caption of two long lines, both in its caption", async () => {
+	it('finds a table under a caption of two long lines, both in its caption', async () => {
 		const [, table] = await extractFigures(await figuresAndTable());
 		expect(table.caption).toBe(REPEAT_TABLE_CAPTION.join(' ').replace(/^Table 1: /, ''));
 	});

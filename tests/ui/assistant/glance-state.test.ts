@@ -3,7 +3,20 @@
 // figure cache, without a page.
 import { afterEach, describe, expect, it } from 'vitest';
 import type { AiStreamEvent } from '$lib/assistant';
-import { canReset, canZoomIn, canZoomOut, clampPan, drag, percent, RESET, toggle, wheel, zoomIn, zoomOut, type View } from '$lib/assistant/glance/zoom';
+import {
+	canReset,
+	canZoomIn,
+	canZoomOut,
+	clampPan,
+	drag,
+	percent,
+	RESET,
+	toggle,
+	wheel,
+	zoomIn,
+	zoomOut,
+	type View
+} from '$lib/assistant/glance/zoom';
 import {
 	explainRequest,
 	needsSignIn,
@@ -57,7 +70,10 @@ describe('zoom', () => {
 	it('toggles on a double click and pans by dragging', () => {
 		expect(toggle(RESET)).toEqual({ zoom: 2.5, pan: { x: 0, y: 0 } });
 		expect(toggle({ zoom: 1.25, pan: { x: 3, y: 4 } })).toEqual(RESET);
-		expect(drag({ zoom: 2, pan: { x: 10, y: 0 } }, { x: 30, y: -200 }, sizes)).toEqual({ zoom: 2, pan: { x: 40, y: -100 } });
+		expect(drag({ zoom: 2, pan: { x: 10, y: 0 } }, { x: 30, y: -200 }, sizes)).toEqual({
+			zoom: 2,
+			pan: { x: 40, y: -100 }
+		});
 	});
 });
 
@@ -67,13 +83,19 @@ describe('the explanation request', () => {
 	it('names the figure and its page, after the caption quoted as context', () => {
 		const text = explainRequest(figure);
 		const lines = text.split('\n');
-		expect(lines.slice(0, 3)).toEqual(['> Figure 3 caption: Loss curves (page 5)', '', 'Please explain Figure 3 (on page 5) to me.']);
+		expect(lines.slice(0, 3)).toEqual([
+			'> Figure 3 caption: Loss curves (page 5)',
+			'',
+			'Please explain Figure 3 (on page 5) to me.'
+		]);
 		expect(lines).toHaveLength(13);
 		expect(lines.at(-1)).toBe('Use clear, plain language. Short paragraphs and bullet points are fine.');
 	});
 
 	it('starts with the question for a table without a caption', () => {
-		expect(explainRequest({ ...figure, kind: 'table', caption: '' }).split('\n')[0]).toBe('Please explain Table 3 (on page 5) to me.');
+		expect(explainRequest({ ...figure, kind: 'table', caption: '' }).split('\n')[0]).toBe(
+			'Please explain Table 3 (on page 5) to me.'
+		);
 	});
 });
 
@@ -222,7 +244,12 @@ describe('a figure conversation', () => {
 		storeThread('p1:0', t);
 		t.messages.push({ role: 'assistant', content: 'later' });
 		const back = restoreThread('p1:0');
-		expect(back).toEqual({ messages: [{ role: 'user', content: 'x', hidden: true }], abort: null, streaming: false, error: null });
+		expect(back).toEqual({
+			messages: [{ role: 'user', content: 'x', hidden: true }],
+			abort: null,
+			streaming: false,
+			error: null
+		});
 		expect(threadStore()).toBe((globalThis as Record<string, unknown>).__lumoraGlanceThreads);
 		expect(restoreThread('p1:1').messages).toEqual([]);
 	});
@@ -231,7 +258,13 @@ describe('a figure conversation', () => {
 describe('the figure cache', () => {
 	afterEach(() => glanceCache().clear());
 
-	const crop = (num: string): FigureCrop => ({ kind: 'figure', num, page: 1, caption: 'c', bytes: new Uint8Array([1]) });
+	const crop = (num: string): FigureCrop => ({
+		kind: 'figure',
+		num,
+		page: 1,
+		caption: 'c',
+		bytes: new Uint8Array([1])
+	});
 	function sources(results: { figures: FigureCrop[]; failed: boolean }[]) {
 		const reads: string[] = [];
 		const s: FigureSources = {
@@ -254,7 +287,10 @@ describe('the figure cache', () => {
 	});
 
 	it('reads it again after a document that could not be read', async () => {
-		const { s, reads } = sources([{ figures: [], failed: true }, { figures: [crop('1')], failed: false }]);
+		const { s, reads } = sources([
+			{ figures: [], failed: true },
+			{ figures: [crop('1')], failed: false }
+		]);
 		await loadFigures(paper, s);
 		expect((await loadFigures(paper, s)).urls).toEqual(['blob:1']);
 		expect(reads).toHaveLength(2);
@@ -270,7 +306,9 @@ describe('the figure cache', () => {
 	it('fails without a PDF and after a failed read, caching nothing', async () => {
 		const { s } = sources([]);
 		await expect(loadFigures({ ...paper, pdfUrl: null }, s)).rejects.toThrow('This paper has no PDF.');
-		await expect(loadFigures(paper, { ...s, readPdf: async () => Promise.reject(new Error('read "x": gone')) })).rejects.toThrow('gone');
+		await expect(
+			loadFigures(paper, { ...s, readPdf: async () => Promise.reject(new Error('read "x": gone')) })
+		).rejects.toThrow('gone');
 		expect(glanceCache().size).toBe(0);
 	});
 });

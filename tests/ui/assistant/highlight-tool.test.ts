@@ -33,7 +33,11 @@ describe('highlight tool', () => {
 	it.each([
 		{ name: 'unknown tool', call: { name: 'other', input: {} }, summary: 'Unknown tool: other' },
 		{ name: 'no passages key', call: { name: 'highlight_passages', input: {} }, summary: 'No passages to highlight.' },
-		{ name: 'passages not a list', call: { name: 'highlight_passages', input: { passages: 'x' } }, summary: 'No passages to highlight.' },
+		{
+			name: 'passages not a list',
+			call: { name: 'highlight_passages', input: { passages: 'x' } },
+			summary: 'No passages to highlight.'
+		},
 		{ name: 'null input', call: { name: 'highlight_passages', input: null }, summary: 'No passages to highlight.' }
 	])('$name', async ({ call, summary }) => {
 		const f = fakes({});
@@ -42,11 +46,21 @@ describe('highlight tool', () => {
 
 	it('without a PDF view', async () => {
 		const f = fakes({});
-		const out = await runHighlightTool({ name: 'highlight_passages', input: { passages: [{ snippet: 'x' }] } }, { pdfViewer: null, notes: f.notes });
+		const out = await runHighlightTool(
+			{ name: 'highlight_passages', input: { passages: [{ snippet: 'x' }] } },
+			{ pdfViewer: null, notes: f.notes }
+		);
 		expect(out).toEqual({ summary: 'PDF not ready.' });
 	});
 
-	it.each<{ name: string; pages: Record<string, number>; passages: { snippet?: string; reason?: string }[]; summary: string; labels: string[]; scrolled: number[] }>([
+	it.each<{
+		name: string;
+		pages: Record<string, number>;
+		passages: { snippet?: string; reason?: string }[];
+		summary: string;
+		labels: string[];
+		scrolled: number[];
+	}>([
 		{
 			name: 'labels per page in creation order, scroll to the first',
 			pages: { one: 3, two: 5, three: 3 },
@@ -99,11 +113,17 @@ describe('highlight tool', () => {
 		vi.spyOn(console, 'error').mockImplementation(() => {});
 		const f = fakes({ one: 2, [LONG]: 3 }, [LONG]);
 		const out = await runHighlightTool(
-			{ name: 'highlight_passages', input: { passages: [{ snippet: ' one ', reason: ' because ' }, { snippet: LONG }] } },
+			{
+				name: 'highlight_passages',
+				input: { passages: [{ snippet: ' one ', reason: ' because ' }, { snippet: LONG }] }
+			},
 			f
 		);
 		expect(f.created).toEqual([{ page: 2, text: 'one', body: 'because' }]);
-		expect(out).toEqual({ summary: `Highlighted 1 of 2. Couldn't locate: ${LONG.slice(0, 40)}`, targets: [{ id: 'a1', label: 'Page 2' }] });
+		expect(out).toEqual({
+			summary: `Highlighted 1 of 2. Couldn't locate: ${LONG.slice(0, 40)}`,
+			targets: [{ id: 'a1', label: 'Page 2' }]
+		});
 		expect(console.error).toHaveBeenCalledWith('failed to create highlight', expect.any(Error));
 	});
 

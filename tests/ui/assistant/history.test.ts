@@ -14,7 +14,8 @@ const PAPER = '11111111-1111-4111-8111-111111111111';
 const OTHER = '22222222-2222-4222-8222-222222222222';
 let host: StdioHost;
 const exec = (sqlText: string, params: unknown[] = []) => host.invoke('db_execute', { sql: sqlText, params });
-const query = <T = unknown[]>(sqlText: string, params: unknown[] = []) => host.invoke<T[]>('db_query', { sql: sqlText, params });
+const query = <T = unknown[]>(sqlText: string, params: unknown[] = []) =>
+	host.invoke<T[]>('db_query', { sql: sqlText, params });
 
 describe.skipIf(!stdioHostPath())('chat history', () => {
 	beforeAll(async () => {
@@ -27,7 +28,8 @@ describe.skipIf(!stdioHostPath())('chat history', () => {
 	});
 	beforeEach(async () => {
 		await exec('delete from paper');
-		for (const id of [PAPER, OTHER]) await exec(`insert into paper (id, user_id, title) values (?, 'local-default', 'P')`, [id]);
+		for (const id of [PAPER, OTHER])
+			await exec(`insert into paper (id, user_id, title) values (?, 'local-default', 'P')`, [id]);
 	});
 
 	it('lists by time, rows of one second in insertion order, footers absent when NULL', async () => {
@@ -37,7 +39,10 @@ describe.skipIf(!stdioHostPath())('chat history', () => {
 		const a = await history.appendMessage(PAPER, { id: 'aa', role: 'assistant', content: '', toolFooters: [footer] });
 		await history.appendMessage(OTHER, { role: 'user', content: 'elsewhere' });
 		// An older row inserted last comes first.
-		await exec(`insert into chat_message (id, user_id, paper_id, role, content, created_at) values ('old', 'local-default', ?, 'user', 'first', 1)`, [PAPER]);
+		await exec(
+			`insert into chat_message (id, user_id, paper_id, role, content, created_at) values ('old', 'local-default', ?, 'user', 'first', 1)`,
+			[PAPER]
+		);
 		const list = await history.listMessages(PAPER);
 		expect(list).toEqual([
 			{ id: 'old', role: 'user', content: 'first' },
@@ -56,7 +61,8 @@ describe.skipIf(!stdioHostPath())('chat history', () => {
 
 	it('updates only the fields given', async () => {
 		const id = await history.appendMessage(PAPER, { role: 'assistant', content: 'draft', toolFooters: ['Called x.'] });
-		const row = async () => (await query<[string, string | null]>('select content, tool_footers from chat_message where id = ?', [id]))[0];
+		const row = async () =>
+			(await query<[string, string | null]>('select content, tool_footers from chat_message where id = ?', [id]))[0];
 		await history.updateMessage(id, {});
 		expect(await row()).toEqual(['draft', '["Called x."]']);
 		await history.updateMessage(id, { content: 'final' });

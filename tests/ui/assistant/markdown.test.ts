@@ -38,7 +38,9 @@ describe('answer markdown', () => {
 	});
 
 	it('keeps an ordinary link for the click handler', () => {
-		expect(renderAnswer('[paper](https://arxiv.org/abs/1706.03762)')).toContain('href="https://arxiv.org/abs/1706.03762"');
+		expect(renderAnswer('[paper](https://arxiv.org/abs/1706.03762)')).toContain(
+			'href="https://arxiv.org/abs/1706.03762"'
+		);
 	});
 
 	it.each([

@@ -44,7 +44,9 @@ describe('ghost drag', () => {
 		const { handle, value } = setup({ value: 240, min: 180, max: 480, defaultValue: 240, side: 'right', ghost: true });
 		handle.dispatchEvent(pointer('pointerdown', { clientX: 240 }));
 		expect(document.documentElement.getAttribute('data-resizing')).toBe('1');
-		const guide = [...document.body.children].find((el) => (el as HTMLElement).style.zIndex === '2147483647') as HTMLElement;
+		const guide = [...document.body.children].find(
+			(el) => (el as HTMLElement).style.zIndex === '2147483647'
+		) as HTMLElement;
 		expect(guide).toBeTruthy();
 		handle.dispatchEvent(pointer('pointermove', { clientX: 300 }));
 		handle.dispatchEvent(pointer('pointermove', { clientX: 340 }));
@@ -121,7 +123,14 @@ describe('timing log', () => {
 	it('logs start and end lines when switched on', () => {
 		localStorage.setItem('lumoraResizeProfile', '1');
 		const log = vi.spyOn(console, 'log').mockImplementation(() => {});
-		const { handle } = setup({ value: 240, min: 180, max: 480, side: 'right', ariaLabel: 'Resize sidebar', ghost: true });
+		const { handle } = setup({
+			value: 240,
+			min: 180,
+			max: 480,
+			side: 'right',
+			ariaLabel: 'Resize sidebar',
+			ghost: true
+		});
 		handle.dispatchEvent(pointer('pointerdown', { clientX: 240 }));
 		handle.dispatchEvent(pointer('pointermove', { clientX: 250 }));
 		runFrames();

@@ -8,8 +8,29 @@ import { ICONS } from '$lib/components/icons';
 
 afterEach(() => cleanup());
 
-const NAMES = ['upload', 'arrow', 'spark', 'stack', 'check', 'book', 'library', 'cards', 'concepts', 'plus', 'search',
-	'help', 'study', 'chevron-right', 'x', 'more', 'grip', 'grid', 'rows', 'home', 'external-link'];
+const NAMES = [
+	'upload',
+	'arrow',
+	'spark',
+	'stack',
+	'check',
+	'book',
+	'library',
+	'cards',
+	'concepts',
+	'plus',
+	'search',
+	'help',
+	'study',
+	'chevron-right',
+	'x',
+	'more',
+	'grip',
+	'grid',
+	'rows',
+	'home',
+	'external-link'
+];
 
 describe('Icon', () => {
 	it('knows every name the pages use', () => {
@@ -24,13 +45,16 @@ describe('Icon', () => {
 		expect(svg.querySelector('circle')?.namespaceURI).toBe('http://www.w3.org/2000/svg');
 	});
 
-	it.each(['nope', 'constructor', 'toString'])('an unknown name %s draws an empty image of the requested size', (name) => {
-		const { container } = render(Icon, { props: { name, size: 20 } });
-		const svg = container.querySelector('svg')!;
-		expect(svg.getAttribute('viewBox')).toBe('0 0 24 24');
-		expect(svg.getAttribute('width')).toBe('20');
-		expect(svg.children).toHaveLength(0);
-	});
+	it.each(['nope', 'constructor', 'toString'])(
+		'an unknown name %s draws an empty image of the requested size',
+		(name) => {
+			const { container } = render(Icon, { props: { name, size: 20 } });
+			const svg = container.querySelector('svg')!;
+			expect(svg.getAttribute('viewBox')).toBe('0 0 24 24');
+			expect(svg.getAttribute('width')).toBe('20');
+			expect(svg.children).toHaveLength(0);
+		}
+	);
 });
 
 describe('Logo', () => {

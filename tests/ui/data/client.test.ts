@@ -32,7 +32,8 @@ const TABLES: Record<string, SQLiteTable> = {
 };
 
 let host: StdioHost;
-const q = <T = unknown[]>(sqlText: string, params: unknown[] = []) => host.invoke<T[]>('db_query', { sql: sqlText, params });
+const q = <T = unknown[]>(sqlText: string, params: unknown[] = []) =>
+	host.invoke<T[]>('db_query', { sql: sqlText, params });
 
 describe.skipIf(!stdioHostPath())('database client', () => {
 	beforeAll(async () => {
@@ -90,10 +91,9 @@ describe.skipIf(!stdioHostPath())('database client', () => {
 
 		it.each(Object.keys(TABLES))('%s: indexes and unique columns', async (key) => {
 			const cfg = getTableConfig(TABLES[key]);
-			const hostIdx = await q<[string, number, string]>(
-				`select name, "unique", origin from pragma_index_list(?)`,
-				[cfg.name]
-			);
+			const hostIdx = await q<[string, number, string]>(`select name, "unique", origin from pragma_index_list(?)`, [
+				cfg.name
+			]);
 			const named = hostIdx.filter(([, , origin]) => origin === 'c').map(([name, unique]) => [name, unique]);
 			// paper_folder_idx comes from a migration; the declaration carries it either way.
 			const declared = cfg.indexes.map((i) => [i.config.name, i.config.unique ? 1 : 0]);
@@ -134,11 +134,7 @@ describe.skipIf(!stdioHostPath())('database client', () => {
 					updatedAt: t1
 				}
 			],
-			[
-				'folder',
-				folder,
-				{ id: 'f-1', userId: USER, parentId: null, name: 'Reading', createdAt: t0, updatedAt: t1 }
-			],
+			['folder', folder, { id: 'f-1', userId: USER, parentId: null, name: 'Reading', createdAt: t0, updatedAt: t1 }],
 			[
 				'concept',
 				concept,
@@ -204,7 +200,16 @@ describe.skipIf(!stdioHostPath())('database client', () => {
 			[
 				'session',
 				schema.session,
-				{ id: 'se-1', userId: USER, token: 'tok', expiresAt: t1, ipAddress: '127.0.0.1', userAgent: 'ua', createdAt: t0, updatedAt: t1 }
+				{
+					id: 'se-1',
+					userId: USER,
+					token: 'tok',
+					expiresAt: t1,
+					ipAddress: '127.0.0.1',
+					userAgent: 'ua',
+					createdAt: t0,
+					updatedAt: t1
+				}
 			],
 			[
 				'account',
@@ -233,24 +238,53 @@ describe.skipIf(!stdioHostPath())('database client', () => {
 			[
 				'desktopToken',
 				schema.desktopToken,
-				{ id: 'd-1', userId: USER, tokenHash: 'h', label: 'laptop', createdAt: t0, lastUsedAt: t1, expiresAt: t1, revokedAt: null }
+				{
+					id: 'd-1',
+					userId: USER,
+					tokenHash: 'h',
+					label: 'laptop',
+					createdAt: t0,
+					lastUsedAt: t1,
+					expiresAt: t1,
+					revokedAt: null
+				}
 			],
 			[
 				'usageEvent',
 				schema.usageEvent,
-				{ id: 'u-1', userId: USER, tokenId: 'd-1', task: 'ask', model: 'm', inputTokens: 10, outputTokens: 20, createdAt: t0 }
+				{
+					id: 'u-1',
+					userId: USER,
+					tokenId: 'd-1',
+					task: 'ask',
+					model: 'm',
+					inputTokens: 10,
+					outputTokens: 20,
+					createdAt: t0
+				}
 			],
 			[
 				'user',
 				schema.user,
-				{ id: 'user-2', name: 'Other', email: 'other@example.test', emailVerified: true, image: null, createdAt: t0, updatedAt: t1 }
+				{
+					id: 'user-2',
+					name: 'Other',
+					email: 'other@example.test',
+					emailVerified: true,
+					image: null,
+					createdAt: t0,
+					updatedAt: t1
+				}
 			]
 		];
 
 		it.each(rows)('%s: every column comes back in its form', async (_name, table, record) => {
 			await localDb.insert(table).values(record as never);
 			const id = (table as unknown as { id: Parameters<typeof eq>[0] }).id;
-			const back = await localDb.select().from(table).where(eq(id, record.id as string));
+			const back = await localDb
+				.select()
+				.from(table)
+				.where(eq(id, record.id as string));
 			expect(back).toEqual([record]);
 		});
 
@@ -262,7 +296,9 @@ describe.skipIf(!stdioHostPath())('database client', () => {
 		});
 
 		it('an insert names every column; declared defaults go in as parameters or inlined SQL', async () => {
-			await localDb.insert(folder).values({ id: 'f-2', userId: USER, parentId: null, name: 'Six', createdAt: t0, updatedAt: t1 });
+			await localDb
+				.insert(folder)
+				.values({ id: 'f-2', userId: USER, parentId: null, name: 'Six', createdAt: t0, updatedAt: t1 });
 			expect(calls.at(-1)).toEqual({
 				cmd: 'db_execute',
 				args: {
@@ -294,14 +330,22 @@ describe.skipIf(!stdioHostPath())('database client', () => {
 		});
 
 		it.each([
-			['1,500 ms past a second is stored as that second', new Date(1_700_000_001_500), 1_700_000_001, new Date(1_700_000_001_000)],
+			[
+				'1,500 ms past a second is stored as that second',
+				new Date(1_700_000_001_500),
+				1_700_000_001,
+				new Date(1_700_000_001_000)
+			],
 			['a whole second stays', new Date(1_700_000_002_000), 1_700_000_002, new Date(1_700_000_002_000)],
 			['null stays null', null, null, null]
 		])('date-time: %s', async (_n, written, stored, read) => {
 			await localDb.update(conceptStatus).set({ dueAt: written }).where(eq(conceptStatus.id, 's-1'));
 			const [[raw]] = await q(`select due_at from concept_status where id = 's-1'`);
 			expect(raw).toBe(stored);
-			const [row] = await localDb.select({ dueAt: conceptStatus.dueAt }).from(conceptStatus).where(eq(conceptStatus.id, 's-1'));
+			const [row] = await localDb
+				.select({ dueAt: conceptStatus.dueAt })
+				.from(conceptStatus)
+				.where(eq(conceptStatus.id, 's-1'));
 			expect(row.dueAt).toEqual(read);
 		});
 
@@ -323,15 +367,24 @@ describe.skipIf(!stdioHostPath())('database client', () => {
 		});
 
 		it('a number that is not finite travels as null', async () => {
-			await localDb.update(annotation).set({ x: Number.NaN, y: Number.POSITIVE_INFINITY }).where(eq(annotation.id, 'a-1'));
-			const [row] = await localDb.select({ x: annotation.x, y: annotation.y }).from(annotation).where(eq(annotation.id, 'a-1'));
+			await localDb
+				.update(annotation)
+				.set({ x: Number.NaN, y: Number.POSITIVE_INFINITY })
+				.where(eq(annotation.id, 'a-1'));
+			const [row] = await localDb
+				.select({ x: annotation.x, y: annotation.y })
+				.from(annotation)
+				.where(eq(annotation.id, 'a-1'));
 			expect(row).toEqual({ x: null, y: null });
 		});
 
 		it('an update sets only the given properties', async () => {
 			resetCalls();
 			await localDb.update(folder).set({ name: 'Renamed' }).where(eq(folder.id, 'f-1'));
-			expect(calls.at(-1)!.args).toEqual({ sql: 'update "folder" set "name" = ? where "folder"."id" = ?', params: ['Renamed', 'f-1'] });
+			expect(calls.at(-1)!.args).toEqual({
+				sql: 'update "folder" set "name" = ? where "folder"."id" = ?',
+				params: ['Renamed', 'f-1']
+			});
 		});
 
 		it('a raw fragment is read unchanged unless it maps itself', async () => {
@@ -372,7 +425,15 @@ describe.skipIf(!stdioHostPath())('database client', () => {
 			[
 				'a duplicate slug within one paper',
 				() =>
-					localDb.insert(concept).values({ id: 'c-dup', paperId: 'p-1', slug: 'term', term: 'T', short: 's', long: 'l', importance: 'core' }),
+					localDb.insert(concept).values({
+						id: 'c-dup',
+						paperId: 'p-1',
+						slug: 'term',
+						term: 'T',
+						short: 's',
+						long: 'l',
+						importance: 'core'
+					}),
 				/^execute: UNIQUE constraint failed: concept\.paper_id, concept\.slug/
 			]
 		])('%s throws "Failed query: " with the host text as cause', async (_n, run, cause) => {

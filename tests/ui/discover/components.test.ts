@@ -91,7 +91,9 @@ describe('the discovery page', () => {
 		await fireEvent.click(document.querySelector('.card .pick')!);
 		crossref.script('/works?', { status: 429 });
 		await searchFor(ui, 'other');
-		await waitFor(() => expect(ui.getByRole('alert').textContent).toBe('CrossRef is rate-limiting right now. Try again in a few seconds.'));
+		await waitFor(() =>
+			expect(ui.getByRole('alert').textContent).toBe('CrossRef is rate-limiting right now. Try again in a few seconds.')
+		);
 		expect(document.querySelector('.selection-bar')?.textContent).toContain('1 paper selected');
 	});
 
@@ -100,7 +102,9 @@ describe('the discovery page', () => {
 		const ui = render(DiscoverPage, { props: { services: services() } });
 		await searchFor(ui, 'no ids');
 		await waitFor(() => expect(document.querySelectorAll('.card')).toHaveLength(3));
-		expect([...document.querySelectorAll('.card .url')].map((u) => u.textContent)).toEqual(Array(3).fill('https://search.test'));
+		expect([...document.querySelectorAll('.card .url')].map((u) => u.textContent)).toEqual(
+			Array(3).fill('https://search.test')
+		);
 		expect([...document.querySelectorAll('.card .dc-tag')].map((u) => u.textContent)).toEqual(Array(3).fill('Details'));
 	});
 
@@ -115,7 +119,9 @@ describe('the discovery page', () => {
 
 	it('selects across searches, opens details and opens links only through the given opener', async () => {
 		const opened: string[] = [];
-		const ui = render(DiscoverPage, { props: { services: services(), openExternal: (u: string) => void opened.push(u) } });
+		const ui = render(DiscoverPage, {
+			props: { services: services(), openExternal: (u: string) => void opened.push(u) }
+		});
 		await searchFor(ui, 'results');
 		await waitFor(() => expect(document.querySelectorAll('.card')).toHaveLength(10));
 		const pick = document.querySelectorAll('.card .pick')[1] as HTMLButtonElement;
@@ -127,7 +133,9 @@ describe('the discovery page', () => {
 		await searchFor(ui, 'another');
 		await waitFor(() => expect(document.querySelectorAll('.card')).toHaveLength(1));
 		await fireEvent.click(document.querySelector('.card .pick')!);
-		expect(document.querySelector('.selection-bar')?.textContent?.replace(/\s+/g, ' ').trim()).toBe('2 papers selected Clear Build network');
+		expect(document.querySelector('.selection-bar')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
+			'2 papers selected Clear Build network'
+		);
 		await fireEvent.click(ui.getByTitle('View details'));
 		const dialog = document.querySelector('dialog.details')!;
 		expect(dialog.hasAttribute('open')).toBe(true);
@@ -196,7 +204,13 @@ describe('the network view', () => {
 
 	it('with every seed unresolved: the message and no view switch', async () => {
 		const ui = render(CitationNetworkOverlay, {
-			props: { seeds: [seed, { doi: null, title: 'Unknown' }], selectionCount: 2, openExternal: () => {}, onClose: () => {}, services: services() }
+			props: {
+				seeds: [seed, { doi: null, title: 'Unknown' }],
+				selectionCount: 2,
+				openExternal: () => {},
+				onClose: () => {},
+				services: services()
+			}
 		});
 		await waitFor(() => ui.getByText('No network could be built.'));
 		ui.getByText('None of your seeds resolved in OpenAlex. Try different or more-cited papers.');
@@ -207,7 +221,13 @@ describe('the network view', () => {
 	it('seeds without neighbours: the graph shows them, the list says none were found; a lost seed is announced', async () => {
 		openalex.state.works = [oaWork(1, { title: 'Seed paper' })];
 		const ui = render(CitationNetworkOverlay, {
-			props: { seeds: [seed, { doi: null, title: 'Unknown' }], selectionCount: 2, openExternal: () => {}, onClose: () => {}, services: services() }
+			props: {
+				seeds: [seed, { doi: null, title: 'Unknown' }],
+				selectionCount: 2,
+				openExternal: () => {},
+				onClose: () => {},
+				services: services()
+			}
 		});
 		await waitFor(() => expect(document.querySelectorAll('g.node')).toHaveLength(1));
 		expect(document.querySelector('.warning')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
@@ -222,7 +242,13 @@ describe('the network view', () => {
 		openalex.state.works.push(oaWork(500, { references: [100], cited_by_count: 7 }));
 		const opened: string[] = [];
 		const ui = render(CitationNetworkOverlay, {
-			props: { seeds: [seed], selectionCount: 1, openExternal: (u: string) => void opened.push(u), onClose: () => {}, services: services() }
+			props: {
+				seeds: [seed],
+				selectionCount: 1,
+				openExternal: (u: string) => void opened.push(u),
+				onClose: () => {},
+				services: services()
+			}
 		});
 		await waitFor(() => expect(document.querySelectorAll('g.node')).toHaveLength(5));
 		const target = document.querySelector('g.node[aria-label="Work 100"]')!;

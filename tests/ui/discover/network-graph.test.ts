@@ -49,7 +49,9 @@ async function settled(onSelect = vi.fn()) {
 		{ timeout: 5000, interval: 100 }
 	);
 	const at = (id: string) => {
-		const m = /translate\(([-\d.e]+),([-\d.e]+)\)/.exec(document.querySelector(`g.node[data-id="${id}"]`)!.getAttribute('transform')!)!;
+		const m = /translate\(([-\d.e]+),([-\d.e]+)\)/.exec(
+			document.querySelector(`g.node[data-id="${id}"]`)!.getAttribute('transform')!
+		)!;
 		return { x: Number(m[1]), y: Number(m[2]) };
 	};
 	return { ui, svg, at, onSelect };
@@ -62,7 +64,10 @@ describe('the graph', () => {
 	it('draws every node with arrows to the cited work, and labels only the seed', async () => {
 		const { at } = await settled();
 		expect(document.querySelectorAll('g.node')).toHaveLength(3);
-		expect([...document.querySelectorAll('line')].map((l) => l.getAttribute('marker-end'))).toEqual(['url(#cg-arrow)', 'url(#cg-arrow)']);
+		expect([...document.querySelectorAll('line')].map((l) => l.getAttribute('marker-end'))).toEqual([
+			'url(#cg-arrow)',
+			'url(#cg-arrow)'
+		]);
 		expect([...document.querySelectorAll('g.node text')].map((t) => t.textContent)).toEqual(['Seed']);
 		expect(document.querySelector('g.node[data-id="s"] circle')?.getAttribute('r')).toBe('14');
 		expect(document.querySelector('g.node[data-id="a"] circle')?.getAttribute('r')).toBe('10');
@@ -111,11 +116,15 @@ describe('the graph', () => {
 		expect(document.querySelector('g.node[data-id="a"]')?.getAttribute('opacity')).toBe('0.25');
 		expect(document.querySelector('g.node[data-id="s"]')?.getAttribute('opacity')).toBe('1');
 		press(svg, -500, -500, 'pointermove');
-		for (let i = 0; i < 6; i++) svg.dispatchEvent(new WheelEvent('wheel', { deltaY: -1, clientX: 0, clientY: 0, cancelable: true }));
+		for (let i = 0; i < 6; i++)
+			svg.dispatchEvent(new WheelEvent('wheel', { deltaY: -1, clientX: 0, clientY: 0, cancelable: true }));
 		await waitFor(() => expect(document.querySelectorAll('g.node text')).toHaveLength(3));
 		expect(document.querySelector('g.node[data-id="a"] text')?.textContent).toBe(`${long.slice(0, 34)}…`);
-		for (let i = 0; i < 30; i++) svg.dispatchEvent(new WheelEvent('wheel', { deltaY: -1, clientX: 0, clientY: 0, cancelable: true }));
-		await waitFor(() => expect(svg.querySelector(':scope > g')?.getAttribute('transform')).toBe('translate(0,0) scale(4)'));
+		for (let i = 0; i < 30; i++)
+			svg.dispatchEvent(new WheelEvent('wheel', { deltaY: -1, clientX: 0, clientY: 0, cancelable: true }));
+		await waitFor(() =>
+			expect(svg.querySelector(':scope > g')?.getAttribute('transform')).toBe('translate(0,0) scale(4)')
+		);
 	});
 
 	it('Enter or Space on a focused node selects it', async () => {

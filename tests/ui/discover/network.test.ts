@@ -24,7 +24,8 @@ const services = () => ({
 	contactEmail: 'team@lumora.example',
 	openAlexLimit: createLimiter(4)
 });
-const build = (seeds: { doi: string | null; title: string }[], opts = {}) => buildCitationNetwork(seeds, opts, services());
+const build = (seeds: { doi: string | null; title: string }[], opts = {}) =>
+	buildCitationNetwork(seeds, opts, services());
 const seedOf = (n: number) => ({ doi: `10.5555/w${n}`, title: `Work ${n}` });
 const W = (n: number | string) => `https://openalex.org/W${n}`;
 const ids = (net: { nodes: { id: string }[] }) => net.nodes.map((n) => n.id.replace('https://openalex.org/', ''));
@@ -119,7 +120,10 @@ describe('resolving seeds', () => {
 		const [req] = openalex.log as Logged[];
 		expect(req.path).toBe('/works/https%3A%2F%2Fdoi.org%2F10.5555%2FA(1)%2Fx');
 		expect(req.params).toEqual([
-			['select', 'id,doi,title,display_name,publication_year,cited_by_count,authorships,primary_location,referenced_works,abstract_inverted_index'],
+			[
+				'select',
+				'id,doi,title,display_name,publication_year,cited_by_count,authorships,primary_location,referenced_works,abstract_inverted_index'
+			],
 			['mailto', 'team@lumora.example']
 		]);
 	});
@@ -170,15 +174,27 @@ describe('building the network', () => {
 		const net = await build([{ doi: '10.5555/w1', title: 'Seed 1' }]);
 		const lists = (openalex.log as Logged[]).filter((r) => r.params.some(([k]) => k === 'filter'));
 		expect(lists.map((r) => r.params.slice(0, 3))).toEqual([
-			[['filter', 'cited_by:W1'], ['per_page', '30'], ['sort', 'cited_by_count:desc']],
-			[['filter', 'cites:W1'], ['per_page', '50'], ['sort', 'cited_by_count:desc']]
+			[
+				['filter', 'cited_by:W1'],
+				['per_page', '30'],
+				['sort', 'cited_by_count:desc']
+			],
+			[
+				['filter', 'cites:W1'],
+				['per_page', '50'],
+				['sort', 'cited_by_count:desc']
+			]
 		]);
 		expect(net.totalNeighbors).toBe(75);
 		expect(net.nodes).toHaveLength(31);
 		const roles = (r: NetworkRole) => net.nodes.filter((n) => n.role === r);
 		expect(roles('seed').map((n) => n.id)).toEqual([W(1)]);
 		// Descendants outscore every ancestor, so only the floor keeps ancestors: the four nearest 2,000 citations.
-		expect(roles('ancestor').map((n) => n.citationCount).sort((a, b) => a! - b!)).toEqual([1902, 2002, 2102, 2202]);
+		expect(
+			roles('ancestor')
+				.map((n) => n.citationCount)
+				.sort((a, b) => a! - b!)
+		).toEqual([1902, 2002, 2102, 2202]);
 		expect(roles('descendant').map((n) => n.citationCount)).toEqual(Array.from({ length: 26 }, (_, i) => 199 - i));
 		expect(net.nodes.every((n) => n.seedConnections === (n.role === 'seed' ? 0 : 1))).toBe(true);
 		expect(net.edges).toHaveLength(30);
@@ -192,7 +208,9 @@ describe('building the network', () => {
 		expect(net.totalNeighbors).toBe(90);
 		expect(net.nodes).toHaveLength(39);
 		for (const s of [1, 2, 3]) {
-			const linked = net.nodes.filter((n) => net.edges.some((e) => (e.source === n.id && e.target === W(s)) || (e.target === n.id && e.source === W(s))));
+			const linked = net.nodes.filter((n) =>
+				net.edges.some((e) => (e.source === n.id && e.target === W(s)) || (e.target === n.id && e.source === W(s)))
+			);
 			expect(linked.filter((n) => n.role === 'descendant')).toHaveLength(8);
 			expect(linked.filter((n) => n.role === 'ancestor')).toHaveLength(4);
 		}
@@ -205,7 +223,11 @@ describe('building the network', () => {
 		[50, 0, 33, 17]
 	])('floor %i with cap %i keeps %i descendants and %i ancestors', async (floor, cap, desc, anc) => {
 		openalex.state.works = corpus(40, 40);
-		const net = await build([{ doi: '10.5555/w1', title: 'Seed 1' }], { perSeedFloor: floor, maxNeighbors: cap, referencesPerSeed: 40 });
+		const net = await build([{ doi: '10.5555/w1', title: 'Seed 1' }], {
+			perSeedFloor: floor,
+			maxNeighbors: cap,
+			referencesPerSeed: 40
+		});
 		expect(net.nodes.filter((n) => n.role === 'descendant')).toHaveLength(desc);
 		expect(net.nodes.filter((n) => n.role === 'ancestor')).toHaveLength(anc);
 	});
@@ -247,7 +269,14 @@ describe('building the network', () => {
 		openalex.state.works = [
 			work(1, { references: [10] }),
 			work(10, { ...twin, doi: null, cited_by_count: 3 }),
-			work(11, { ...twin, title: 'attention is ALL', authors: ['a. vaswani'], doi: 'https://doi.org/10.7/twin', cited_by_count: 90, references: [1] }),
+			work(11, {
+				...twin,
+				title: 'attention is ALL',
+				authors: ['a. vaswani'],
+				doi: 'https://doi.org/10.7/twin',
+				cited_by_count: 90,
+				references: [1]
+			}),
 			work(20, { references: [1, 11], cited_by_count: 1 })
 		];
 		const net = await build([seedOf(1)]);
@@ -272,7 +301,12 @@ describe('building the network', () => {
 	});
 
 	it('links among kept neighbours come from their own references', async () => {
-		openalex.state.works = [work(1), work(2, { references: [1, 3] }), work(3, { references: [1] }), work(4, { references: [1, 99] })];
+		openalex.state.works = [
+			work(1),
+			work(2, { references: [1, 3] }),
+			work(3, { references: [1] }),
+			work(4, { references: [1, 99] })
+		];
 		const net = await build([seedOf(1)]);
 		expect(net.edges).toContainEqual({ source: W(2), target: W(3) });
 		expect(net.edges.filter((e) => e.target === W(99))).toEqual([]);
@@ -337,7 +371,11 @@ describe('request pacing', () => {
 });
 
 describe('merging an expansion', () => {
-	const n = (id: string, role: NetworkRole, seedConnections = 1): NetworkNode => ({ ...node(role, 0, seedConnections), id, title: id });
+	const n = (id: string, role: NetworkRole, seedConnections = 1): NetworkNode => ({
+		...node(role, 0, seedConnections),
+		id,
+		title: id
+	});
 	const shown: CitationNetwork = {
 		nodes: [n('S', 'seed', 0), n('A', 'ancestor'), n('D', 'descendant')],
 		edges: [
@@ -350,7 +388,13 @@ describe('merging an expansion', () => {
 
 	it('adds new works, keeps known roles, raises links and adds only new edges', () => {
 		const expansion: CitationNetwork = {
-			nodes: [n('A', 'seed', 0), n('S', 'ancestor', 3), n('X', 'descendant', 1), n('Y', 'ancestor', 1), n('D', 'ancestor', 0)],
+			nodes: [
+				n('A', 'seed', 0),
+				n('S', 'ancestor', 3),
+				n('X', 'descendant', 1),
+				n('Y', 'ancestor', 1),
+				n('D', 'ancestor', 0)
+			],
 			edges: [
 				{ source: 'A', target: 'Y' },
 				{ source: 'S', target: 'A' },

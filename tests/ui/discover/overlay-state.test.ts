@@ -25,7 +25,12 @@ const net = (ids: string[], totalNeighbors = ids.length - 1): CitationNetwork =>
 
 /** A build whose answers the test releases one by one. */
 function controlled() {
-	const calls: { seeds: NetworkSeed[]; options: NetworkOptions; resolve: (n: CitationNetwork) => void; reject: (e: unknown) => void }[] = [];
+	const calls: {
+		seeds: NetworkSeed[];
+		options: NetworkOptions;
+		resolve: (n: CitationNetwork) => void;
+		reject: (e: unknown) => void;
+	}[] = [];
 	const build = (seeds: NetworkSeed[], options: NetworkOptions) =>
 		new Promise<CitationNetwork>((resolve, reject) => calls.push({ seeds, options, resolve, reject }));
 	return { calls, build };
@@ -116,7 +121,12 @@ describe('expanding', () => {
 		expect(b.calls[1].seeds).toEqual([{ doi: '10.1/X', title: 'X' }]);
 		expect(b.calls[1].options).toEqual({ citingPerSeed: 25, referencesPerSeed: 25 });
 		expect(s.expanding).toBe(true);
-		b.calls[1].resolve({ nodes: [node('X', 'seed'), node('Y')], edges: [{ source: 'Y', target: 'X' }], unresolved: [], totalNeighbors: 1 });
+		b.calls[1].resolve({
+			nodes: [node('X', 'seed'), node('Y')],
+			edges: [{ source: 'Y', target: 'X' }],
+			unresolved: [],
+			totalNeighbors: 1
+		});
 		await done;
 		expect([ids(s), s.expanding, s.network.edges]).toEqual([['S', 'X', 'Y'], false, [{ source: 'Y', target: 'X' }]]);
 	});

@@ -70,11 +70,22 @@ describe('searching and paging', () => {
 		s.query = '   ';
 		await s.submit();
 		expect(r.calls).toHaveLength(2);
-		expect([s.results, s.lastQuery, s.error, s.page, s.hasMore, s.pageOffsets]).toEqual([[], null, null, 0, false, [0]]);
+		expect([s.results, s.lastQuery, s.error, s.page, s.hasMore, s.pageOffsets]).toEqual([
+			[],
+			null,
+			null,
+			0,
+			false,
+			[0]
+		]);
 	});
 
 	it.each([
-		['a message', new Error('CrossRef is rate-limiting right now. Try again in a few seconds.'), 'CrossRef is rate-limiting right now. Try again in a few seconds.'],
+		[
+			'a message',
+			new Error('CrossRef is rate-limiting right now. Try again in a few seconds.'),
+			'CrossRef is rate-limiting right now. Try again in a few seconds.'
+		],
 		['no message', new Error(''), 'Search failed.'],
 		['a thrown text', 'offline', 'offline']
 	])('a failure with %s shows it and clears the results', async (_n, err, shown) => {
@@ -148,13 +159,21 @@ describe('texts', () => {
 
 	it('link labels, counts and meta lines', () => {
 		expect([linkLabel('pdf'), linkLabel('doi'), linkLabel('details')]).toEqual(['Open PDF', 'Open DOI', 'Details']);
-		expect([citesText(1), citesText(0), citesText(12345)]).toEqual(['1 cite', '0 cites', `${(12345).toLocaleString()} cites`]);
+		expect([citesText(1), citesText(0), citesText(12345)]).toEqual([
+			'1 cite',
+			'0 cites',
+			`${(12345).toLocaleString()} cites`
+		]);
 		expect(metaParts({ venue: 'Nature', year: 2020, citationCount: 1 })).toEqual(['Nature', '2020', '1 cite']);
 		expect(metaParts({ venue: null, year: null, citationCount: null })).toEqual([]);
 	});
 
 	it('role labels and classes', () => {
-		expect([roleLabel('seed'), roleLabel('ancestor'), roleLabel('descendant')]).toEqual(['Seed', 'Referenced by seeds', 'Cites seeds']);
+		expect([roleLabel('seed'), roleLabel('ancestor'), roleLabel('descendant')]).toEqual([
+			'Seed',
+			'Referenced by seeds',
+			'Cites seeds'
+		]);
 		expect(roleClass('ancestor')).toBe('role-ancestor');
 		expect(roleClass('x" onclick="y' as never)).toBe('');
 	});

@@ -1,6 +1,13 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startCrossref } from '../../fakes/crossref.mjs';
-import { isKeptWork, pickPdfLink, searchCrossref, toDiscoverResult, workYear, type CrossrefWork } from '$lib/discover/search';
+import {
+	isKeptWork,
+	pickPdfLink,
+	searchCrossref,
+	toDiscoverResult,
+	workYear,
+	type CrossrefWork
+} from '$lib/discover/search';
 import { discoverServices } from '$lib/discover/services';
 
 const SERVICES = {
@@ -24,7 +31,8 @@ const dataset = (i: number) => work(i, { type: 'dataset' });
 let crossref: Awaited<ReturnType<typeof startCrossref>>;
 const search = (q: string, size?: number, offset?: number) =>
 	searchCrossref(q, size, offset, { ...SERVICES, crossrefApiBaseUrl: crossref.url });
-const offsets = () => crossref.log.map((r: { params: [string, string][] }) => Number(new URLSearchParams(r.params).get('offset')));
+const offsets = () =>
+	crossref.log.map((r: { params: [string, string][] }) => Number(new URLSearchParams(r.params).get('offset')));
 
 beforeAll(async () => {
 	crossref = await startCrossref();
@@ -96,9 +104,12 @@ describe('paging and the next offset', () => {
 	])('$name', async (c) => {
 		crossref.state.works = c.works;
 		const page = await search('anything', 10, c.offset);
-		expect({ count: page.papers.length, nextOffset: page.nextOffset, hasMore: page.hasMore, requests: offsets() }).toEqual(
-			c.expect
-		);
+		expect({
+			count: page.papers.length,
+			nextOffset: page.nextOffset,
+			hasMore: page.hasMore,
+			requests: offsets()
+		}).toEqual(c.expect);
 	});
 
 	it('an empty answer before the total is reached moves on by 20 and stops', async () => {
@@ -152,7 +163,10 @@ describe('the link of a result', () => {
 	it.each<[string, Partial<CrossrefWork>, string, string]>([
 		[
 			'an open-access DOI with a PDF link',
-			{ DOI: '10.1371/journal.pone.1', link: [{ URL: 'https://x.test/page', 'content-type': 'text/html' }, pdf('https://x.test/a.pdf')] },
+			{
+				DOI: '10.1371/journal.pone.1',
+				link: [{ URL: 'https://x.test/page', 'content-type': 'text/html' }, pdf('https://x.test/a.pdf')]
+			},
 			'https://x.test/a.pdf',
 			'pdf'
 		],
@@ -168,7 +182,12 @@ describe('the link of a result', () => {
 			'https://x.test/a_si_1.pdf',
 			'pdf'
 		],
-		['an open-access DOI with no PDF link', { DOI: '10.1101/2020.1', link: [] }, 'https://resolver.test/10.1101%2F2020.1', 'doi'],
+		[
+			'an open-access DOI with no PDF link',
+			{ DOI: '10.1101/2020.1', link: [] },
+			'https://resolver.test/10.1101%2F2020.1',
+			'doi'
+		],
 		[
 			'a content type in upper case still counts',
 			{ DOI: '10.1093/pnasnexus/pgad1', link: [{ URL: 'https://x.test/p.pdf', 'content-type': 'Application/PDF' }] },
@@ -190,9 +209,9 @@ describe('the link of a result', () => {
 	});
 
 	it('pickPdfLink with several supplements takes the first', () => {
-		expect(pickPdfLink(work(1, { link: [pdf('https://x.test/suppl_file/a.pdf'), pdf('https://x.test/Supporting.pdf')] }))).toBe(
-			'https://x.test/suppl_file/a.pdf'
-		);
+		expect(
+			pickPdfLink(work(1, { link: [pdf('https://x.test/suppl_file/a.pdf'), pdf('https://x.test/Supporting.pdf')] }))
+		).toBe('https://x.test/suppl_file/a.pdf');
 		expect(pickPdfLink(work(1, { link: [{ URL: 'https://x.test/a' }] }))).toBeNull();
 	});
 });
@@ -203,7 +222,12 @@ describe('the fields of a result', () => {
 			{
 				DOI: ' 10.5555/abc ',
 				title: ['  A title  ', 'Second title'],
-				author: [{ name: ' The Consortium ' }, { given: ' Ada ', family: 'Lovelace' }, { family: 'Turing' }, { given: '', family: ' ' }],
+				author: [
+					{ name: ' The Consortium ' },
+					{ given: ' Ada ', family: 'Lovelace' },
+					{ family: 'Turing' },
+					{ given: '', family: ' ' }
+				],
 				'container-title': [],
 				publisher: ' Pub ',
 				abstract: '<jats:p>Deep <JATS:italic>nets</JATS:italic>\n  learn.</jats:p><b>x</b>',
@@ -230,8 +254,16 @@ describe('the fields of a result', () => {
 	});
 
 	it.each<[string, Partial<CrossrefWork>, number | null]>([
-		['print before online', { 'published-print': { 'date-parts': [[2019]] }, 'published-online': { 'date-parts': [[2018]] } }, 2019],
-		['a year out of range is passed over', { 'published-print': { 'date-parts': [[3000]] }, issued: { 'date-parts': [[2001, 4]] } }, 2001],
+		[
+			'print before online',
+			{ 'published-print': { 'date-parts': [[2019]] }, 'published-online': { 'date-parts': [[2018]] } },
+			2019
+		],
+		[
+			'a year out of range is passed over',
+			{ 'published-print': { 'date-parts': [[3000]] }, issued: { 'date-parts': [[2001, 4]] } },
+			2001
+		],
 		['created as the last resort', { created: { 'date-parts': [[1999, 1, 1]] } }, 1999],
 		['a text year does not count', { issued: { 'date-parts': [['2001']] } }, null],
 		['1800 is kept', { issued: { 'date-parts': [[1800]] } }, 1800],

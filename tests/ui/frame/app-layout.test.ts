@@ -89,8 +89,15 @@ describe('papers in the sidebar', () => {
 		const papers = ['cur', 'a', 'b', 'c', 'd', 'e'].map((id, i) => paper(id, { total: 3, known: i % 3 }));
 		const { container, unmount } = show('/app/home', data(papers));
 		const recents = [...container.querySelectorAll('a.recent')];
-		expect(recents.map((a) => a.getAttribute('href'))).toEqual(['a', 'b', 'c', 'd'].map((id) => `/app/papers/${id}/reader`));
-		expect(recents.map((a) => a.querySelector('.recent-meta')?.textContent?.trim())).toEqual(['33%', '67%', '0%', '33%']);
+		expect(recents.map((a) => a.getAttribute('href'))).toEqual(
+			['a', 'b', 'c', 'd'].map((id) => `/app/papers/${id}/reader`)
+		);
+		expect(recents.map((a) => a.querySelector('.recent-meta')?.textContent?.trim())).toEqual([
+			'33%',
+			'67%',
+			'0%',
+			'33%'
+		]);
 		unmount();
 		expect(show('/app/library', data(papers)).container.querySelector('.recents')).toBeNull();
 	});
@@ -100,7 +107,9 @@ describe('papers in the sidebar', () => {
 		localStorage.setItem('lumora:paper-tabs', JSON.stringify({ tabs: [], activeId: 'b' }));
 		const { container } = show('/app/papers/a/reader', data(papers), { paperId: 'a' });
 		expect(navItem(container, 'Reader').classList.contains('active')).toBe(true);
-		expect(container.querySelector('.crumbs')?.textContent?.replace(/\s+/g, ' ').trim()).toBe('This paper Reader · Short A');
+		expect(container.querySelector('.crumbs')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
+			'This paper Reader · Short A'
+		);
 	});
 
 	it('toggles Recent and remembers it', async () => {

@@ -67,7 +67,13 @@ describe('current and recent papers', () => {
 	it.each([
 		{ name: 'route parameter wins over the active tab', papers: [a, b], route: 'b', tab: 'a', want: 'b' },
 		{ name: 'active tab next', papers: [a, b], route: undefined, tab: 'b', want: 'b' },
-		{ name: 'unknown ids fall through to the first non-sample', papers: [sample, a], route: 'zz', tab: 'yy', want: 'a' },
+		{
+			name: 'unknown ids fall through to the first non-sample',
+			papers: [sample, a],
+			route: 'zz',
+			tab: 'yy',
+			want: 'a'
+		},
 		{ name: 'only the sample', papers: [sample], route: undefined, tab: null, want: 's' },
 		{ name: 'no papers', papers: [], route: undefined, tab: null, want: null }
 	])('$name', ({ papers, route, tab, want }) => {

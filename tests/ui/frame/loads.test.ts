@@ -71,7 +71,13 @@ describe.skipIf(!stdioHostPath())('layout loads', () => {
 
 		it.each([
 			{ name: 'flag set, sample deleted: nothing comes back', flag: '1', sampleThere: false, samples: 0, inserts: 0 },
-			{ name: 'flag lost, sample still there: nothing is inserted', flag: null, sampleThere: true, samples: 1, inserts: 0 },
+			{
+				name: 'flag lost, sample still there: nothing is inserted',
+				flag: null,
+				sampleThere: true,
+				samples: 1,
+				inserts: 0
+			},
 			{ name: 'flag and sample gone: a fresh sample', flag: null, sampleThere: false, samples: 1, inserts: 3 }
 		])('$name', async ({ flag, sampleThere, samples, inserts }) => {
 			if (sampleThere) await loadAppLayout();
@@ -85,14 +91,18 @@ describe.skipIf(!stdioHostPath())('layout loads', () => {
 		});
 
 		it('a failed seeding fails the load and leaves the flag unset', async () => {
-			failCalls((c) => (c.cmd === 'db_execute' && String(c.args.sql).startsWith('insert into "concept" ') ? 'execute: disk I/O error' : null));
+			failCalls((c) =>
+				c.cmd === 'db_execute' && String(c.args.sql).startsWith('insert into "concept" ')
+					? 'execute: disk I/O error'
+					: null
+			);
 			await expect(loadAppLayout()).rejects.toThrow(/^Failed query: insert into "concept" /);
 			expect(store.has(SAMPLE_SEEDED_KEY)).toBe(false);
 			failCalls(null);
 			expect((await loadAppLayout()).papers[0]).toMatchObject({ isSample: true, total: 12 });
 		});
 
-		it('lists papers newest first and only the local user\'s folders, every column in its form', async () => {
+		it("lists papers newest first and only the local user's folders, every column in its form", async () => {
 			store.set(SAMPLE_SEEDED_KEY, '1');
 			await exec(`insert into user (id, name, email) values ('other', 'O', 'o@example.test') on conflict do nothing`);
 			await exec(
@@ -109,8 +119,22 @@ describe.skipIf(!stdioHostPath())('layout loads', () => {
 				['old', 100_000]
 			]);
 			expect([...data.folders].sort((a, b) => a.id.localeCompare(b.id))).toEqual([
-				{ id: 'f1', userId: USER, parentId: null, name: 'Top', createdAt: new Date(10_000), updatedAt: new Date(20_000) },
-				{ id: 'f2', userId: USER, parentId: 'f1', name: 'Sub', createdAt: new Date(30_000), updatedAt: new Date(40_000) }
+				{
+					id: 'f1',
+					userId: USER,
+					parentId: null,
+					name: 'Top',
+					createdAt: new Date(10_000),
+					updatedAt: new Date(20_000)
+				},
+				{
+					id: 'f2',
+					userId: USER,
+					parentId: 'f1',
+					name: 'Sub',
+					createdAt: new Date(30_000),
+					updatedAt: new Date(40_000)
+				}
 			]);
 		});
 	});
@@ -144,16 +168,28 @@ describe.skipIf(!stdioHostPath())('layout loads', () => {
 		it('concepts come in list order with the local state, whatever order they were made in', async () => {
 			await exec(`insert into user (id, name, email) values ('other', 'O', 'o@example.test') on conflict do nothing`);
 			await exec(`insert into paper (id, user_id, title) values ('p', ?, 'P')`, [USER]);
-			for (const [id, order] of [['c', 2], ['a', 0], ['b', 1]] as const)
+			for (const [id, order] of [
+				['c', 2],
+				['a', 0],
+				['b', 1]
+			] as const)
 				await exec(
 					`insert into concept (id, paper_id, slug, term, short, long, importance, occurrences, order_idx) values (?, 'p', ?, ?, 's', 'l', 'core', 3, ?)`,
 					[id, id, id.toUpperCase(), order]
 				);
-			await exec(`insert into concept_status (id, user_id, concept_id, state) values ('s1', ?, 'b', 'known'), ('s2', 'other', 'a', 'flashcarded')`, [
-				USER
-			]);
+			await exec(
+				`insert into concept_status (id, user_id, concept_id, state) values ('s1', ?, 'b', 'known'), ('s2', 'other', 'a', 'flashcarded')`,
+				[USER]
+			);
 			const { paper, concepts } = await loadPaperLayout('p');
-			expect(paper).toMatchObject({ id: 'p', sections: [], sectionMap: [], extractionStatus: 'pending', isSample: false, pdfUrl: null });
+			expect(paper).toMatchObject({
+				id: 'p',
+				sections: [],
+				sectionMap: [],
+				extractionStatus: 'pending',
+				isSample: false,
+				pdfUrl: null
+			});
 			expect(paper.missing).toBeUndefined();
 			expect(concepts.map((c) => [c.id, c.term, c.occurrences, c.state])).toEqual([
 				['a', 'A', 3, 'untouched'],
@@ -165,7 +201,12 @@ describe.skipIf(!stdioHostPath())('layout loads', () => {
 		it.each([
 			{ name: 'no address', stored: null, want: null, pathCalls: 0 },
 			{ name: 'an empty address', stored: '', want: null, pathCalls: 0 },
-			{ name: 'the built-in sample', stored: '/papers/attention-is-all-you-need.pdf', want: '/papers/attention-is-all-you-need.pdf', pathCalls: 0 },
+			{
+				name: 'the built-in sample',
+				stored: '/papers/attention-is-all-you-need.pdf',
+				want: '/papers/attention-is-all-you-need.pdf',
+				pathCalls: 0
+			},
 			{ name: 'a stored file', stored: 'papers/p.pdf', want: /^asset:\/\/localhost\/.+\/papers\/p\.pdf$/, pathCalls: 1 }
 		])('PDF address from $name', async ({ stored, want, pathCalls }) => {
 			await exec(`insert into paper (id, user_id, title, pdf_url) values ('p', ?, 'P', ?)`, [USER, stored]);

@@ -62,7 +62,8 @@ const settle = async () => {
 	flushSync();
 };
 const text = (el: Element | null | undefined) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? null;
-const menuEntries = () => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((b) => b.textContent?.trim());
+const menuEntries = () =>
+	[...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((b) => b.textContent?.trim());
 
 afterEach(() => {
 	cleanup();
@@ -100,7 +101,9 @@ describe('context menu', () => {
 		const cb = callbacks();
 		render(LibraryItems, { props: { items, view: 'rows', ...cb } });
 		await fireEvent.contextMenu(document.querySelector(kind === 'folder' ? '[data-folder-id]' : '[data-paper-id]')!);
-		const button = [...document.querySelectorAll<HTMLButtonElement>('[role="menuitem"]')].find((b) => b.textContent?.trim() === entry)!;
+		const button = [...document.querySelectorAll<HTMLButtonElement>('[role="menuitem"]')].find(
+			(b) => b.textContent?.trim() === entry
+		)!;
 		await fireEvent.click(button);
 		expect(cb[callback]).toHaveBeenCalledWith(...args);
 		expect(menuEntries()).toEqual([]);
@@ -157,7 +160,9 @@ describe('opening', () => {
 		render(LibraryItems, { props: { items, view: 'cards', ...cb } });
 		await fireEvent.click(document.querySelector('[aria-label="Rename folder"]')!);
 		await fireEvent.click(document.querySelector('[aria-label="Delete folder"]')!);
-		await fireEvent.click([...document.querySelectorAll('.paper-card button')].find((b) => b.textContent?.includes('Delete'))!);
+		await fireEvent.click(
+			[...document.querySelectorAll('.paper-card button')].find((b) => b.textContent?.includes('Delete'))!
+		);
 		expect(cb.onRenameFolder).toHaveBeenCalledTimes(1);
 		expect(cb.onDeleteFolder).toHaveBeenCalledTimes(1);
 		expect(cb.onDeletePaper).toHaveBeenCalledWith('p1', 'Title p1');
@@ -169,7 +174,9 @@ describe('opening', () => {
 describe('what the cards and rows show', () => {
 	it('a folder of 14 papers with concepts lists 12 titles and "+2 more"', () => {
 		const papers = Array.from({ length: 14 }, (_, i) => paper(`p${i}`, { folderId: 'f', total: i < 2 ? 1 : 0 }));
-		render(LibraryItems, { props: { items: folderItems(null, [folder('f', 'Stack')], papers), view: 'cards', ...callbacks() } });
+		render(LibraryItems, {
+			props: { items: folderItems(null, [folder('f', 'Stack')], papers), view: 'cards', ...callbacks() }
+		});
 		const card = document.querySelector('.folder-card')!;
 		expect(card.querySelectorAll('.titles li:not(.more)')).toHaveLength(12);
 		expect(text(card.querySelector('.more'))).toBe('+2 more');
@@ -177,7 +184,9 @@ describe('what the cards and rows show', () => {
 	});
 
 	it('an empty folder shows its note, no time, and the stack instead of covers', () => {
-		render(LibraryItems, { props: { items: folderItems(null, [folder('f', 'Empty')], []), view: 'cards', ...callbacks() } });
+		render(LibraryItems, {
+			props: { items: folderItems(null, [folder('f', 'Empty')], []), view: 'cards', ...callbacks() }
+		});
 		const card = document.querySelector('.folder-card')!;
 		expect(text(card.querySelector('.meta'))).toBe('0 papers');
 		expect(text(card.querySelector('.note'))).toBe('Drag papers here to organize them.');
@@ -219,16 +228,28 @@ describe('what the cards and rows show', () => {
 
 	it('the delete states: armed, busy and failed, in the card and the row', () => {
 		const items = folderItems(null, [], [paper('a'), paper('b')]);
-		const props = { items, confirmDeleteId: 'a', busyId: 'b', errorId: 'a', errorMsg: 'Paper not found', ...callbacks() };
+		const props = {
+			items,
+			confirmDeleteId: 'a',
+			busyId: 'b',
+			errorId: 'a',
+			errorMsg: 'Paper not found',
+			...callbacks()
+		};
 		render(LibraryItems, { props: { ...props, view: 'cards' } });
 		const cards = [...document.querySelectorAll('.paper-card')];
-		const del = (c: Element) => [...c.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.title.startsWith('Delete this'))!;
+		const del = (c: Element) =>
+			[...c.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.title.startsWith('Delete this'))!;
 		expect([text(del(cards[0])), del(cards[0]).disabled, text(cards[0].querySelector('.error'))]).toEqual([
 			'Click again to confirm',
 			false,
 			'Paper not found'
 		]);
-		expect([text(del(cards[1])), del(cards[1]).disabled, cards[1].querySelector('.error')]).toEqual(['Delete', true, null]);
+		expect([text(del(cards[1])), del(cards[1]).disabled, cards[1].querySelector('.error')]).toEqual([
+			'Delete',
+			true,
+			null
+		]);
 		cleanup();
 		render(LibraryItems, { props: { ...props, view: 'rows' } });
 		const rows = [...document.querySelectorAll('.paper-row')];
@@ -259,7 +280,8 @@ describe('what the cards and rows show', () => {
 describe.skipIf(!stdioHostPath())('covers', () => {
 	let host: StdioHost;
 	const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
-	const storeCover = (n: number, byte = 1) => host.invoke('paper_store_cover', { paperId: id(n), bytes: [0x89, 0x50, 0x4e, 0x47, byte] });
+	const storeCover = (n: number, byte = 1) =>
+		host.invoke('paper_store_cover', { paperId: id(n), bytes: [0x89, 0x50, 0x4e, 0x47, byte] });
 	const srcs = (root: ParentNode = document) => [...root.querySelectorAll('img')].map((i) => i.getAttribute('src')!);
 	const coversUpdated = async () => {
 		window.dispatchEvent(new CustomEvent('lumora:covers-updated'));
@@ -277,7 +299,15 @@ describe.skipIf(!stdioHostPath())('covers', () => {
 
 	it('a paper card shows its cover at a versioned address, and a cover made again at a new one', async () => {
 		await storeCover(1);
-		render(PaperCard, { props: { paper: paper(id(1)), onDelete: vi.fn(), onDragStart: vi.fn(), onDragEnd: vi.fn(), onContextMenu: vi.fn() } });
+		render(PaperCard, {
+			props: {
+				paper: paper(id(1)),
+				onDelete: vi.fn(),
+				onDragStart: vi.fn(),
+				onDragEnd: vi.fn(),
+				onContextMenu: vi.fn()
+			}
+		});
 		await settle();
 		const [first] = srcs();
 		expect(first).toMatch(new RegExp(`^asset://localhost/.*/covers/${id(1)}\\.png\\?v=`));
@@ -289,7 +319,15 @@ describe.skipIf(!stdioHostPath())('covers', () => {
 	});
 
 	it('a paper card without a cover shows one as soon as it is made', async () => {
-		render(PaperCard, { props: { paper: paper(id(2)), onDelete: vi.fn(), onDragStart: vi.fn(), onDragEnd: vi.fn(), onContextMenu: vi.fn() } });
+		render(PaperCard, {
+			props: {
+				paper: paper(id(2)),
+				onDelete: vi.fn(),
+				onDragStart: vi.fn(),
+				onDragEnd: vi.fn(),
+				onContextMenu: vi.fn()
+			}
+		});
 		await settle();
 		expect(srcs()).toEqual([]);
 		expect(document.querySelector('.no-cover')).not.toBeNull();
@@ -302,7 +340,12 @@ describe.skipIf(!stdioHostPath())('covers', () => {
 		await storeCover(10);
 		await storeCover(12);
 		await storeCover(13);
-		const preview = { previewPaperIds: [id(10), id(11), id(12), id(13)], previewTitles: [], lastUpdated: null, conceptCount: 0 };
+		const preview = {
+			previewPaperIds: [id(10), id(11), id(12), id(13)],
+			previewTitles: [],
+			lastUpdated: null,
+			conceptCount: 0
+		};
 		const noop = vi.fn();
 		render(FolderCard, {
 			props: {

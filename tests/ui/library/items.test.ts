@@ -16,7 +16,14 @@ import { moveTitle } from '$lib/library/actions';
 import { relativeTime } from '$lib/components';
 
 type F = { id: string; parentId: string | null; name: string };
-type P = { id: string; title: string; shortTitle: string | null; folderId: string | null; updatedAt: Date; total: number };
+type P = {
+	id: string;
+	title: string;
+	shortTitle: string | null;
+	folderId: string | null;
+	updatedAt: Date;
+	total: number;
+};
 
 const f = (id: string, parentId: string | null = null, name = id): F => ({ id, parentId, name });
 const p = (id: string, folderId: string | null, at: number, extra: Partial<P> = {}): P => ({
@@ -28,11 +35,18 @@ const p = (id: string, folderId: string | null, at: number, extra: Partial<P> = 
 	total: 0,
 	...extra
 });
-const ids = (items: LibraryItem<F, P>[]) => items.map((i) => (i.kind === 'folder' ? `f:${i.folder.name}` : `p:${i.paper.id}`));
+const ids = (items: LibraryItem<F, P>[]) =>
+	items.map((i) => (i.kind === 'folder' ? `f:${i.folder.name}` : `p:${i.paper.id}`));
 
 describe('folderItems', () => {
 	it('orders folders by name in locale order, ignoring case and accents, equal names in input order', () => {
-		const folders = [f('1', null, 'zeta'), f('2', null, 'Éclair'), f('3', null, 'alpha'), f('4', null, 'eclair'), f('5', null, 'Beta')];
+		const folders = [
+			f('1', null, 'zeta'),
+			f('2', null, 'Éclair'),
+			f('3', null, 'alpha'),
+			f('4', null, 'eclair'),
+			f('5', null, 'Beta')
+		];
 		expect(ids(folderItems(null, folders, []))).toEqual(['f:alpha', 'f:Beta', 'f:Éclair', 'f:eclair', 'f:zeta']);
 	});
 
@@ -44,7 +58,9 @@ describe('folderItems', () => {
 	});
 
 	it('previews the 12 newest direct papers of a folder of 15, counting only direct papers', () => {
-		const papers = Array.from({ length: 15 }, (_, i) => p(`p${i}`, 'a', 100 + i, { total: i === 0 ? ('x' as unknown as number) : 2 }));
+		const papers = Array.from({ length: 15 }, (_, i) =>
+			p(`p${i}`, 'a', 100 + i, { total: i === 0 ? ('x' as unknown as number) : 2 })
+		);
 		papers.push(p('deeper', 'b', 999, { total: 50 }));
 		const [summary] = folderItems(null, [f('a'), f('b', 'a')], papers);
 		expect(summary).toMatchObject({
@@ -74,7 +90,10 @@ describe('folderItems', () => {
 
 	it('gives an empty folder no time and no concepts', () => {
 		const [summary] = folderItems(null, [f('a')], []);
-		expect(summary).toMatchObject({ paperCount: 0, preview: { previewTitles: [], lastUpdated: null, conceptCount: 0 } });
+		expect(summary).toMatchObject({
+			paperCount: 0,
+			preview: { previewTitles: [], lastUpdated: null, conceptCount: 0 }
+		});
 	});
 
 	it('shows at the top level the folders whose parent is gone or on a cycle, and papers of a folder that is gone', () => {
@@ -130,8 +149,20 @@ describe('isSelfOrDescendant', () => {
 
 describe('folderTree', () => {
 	it('walks depth-first with each level in name order', () => {
-		const folders = [f('r', null, 'Reading'), f('w', null, 'archive'), f('r2', 'r', 'zzz'), f('r1', 'r', 'Alpha'), f('r11', 'r1', 'deep')];
-		expect(folderTree(folders).map((r) => `${r.depth}:${r.folder.name}`)).toEqual(['1:archive', '1:Reading', '2:Alpha', '3:deep', '2:zzz']);
+		const folders = [
+			f('r', null, 'Reading'),
+			f('w', null, 'archive'),
+			f('r2', 'r', 'zzz'),
+			f('r1', 'r', 'Alpha'),
+			f('r11', 'r1', 'deep')
+		];
+		expect(folderTree(folders).map((r) => `${r.depth}:${r.folder.name}`)).toEqual([
+			'1:archive',
+			'1:Reading',
+			'2:Alpha',
+			'3:deep',
+			'2:zzz'
+		]);
 	});
 });
 

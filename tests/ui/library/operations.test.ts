@@ -19,18 +19,22 @@ const exec = (sql: string, params: unknown[] = []) => host.invoke('db_execute', 
 const query = <T = unknown[]>(sql: string, params: unknown[] = []) => host.invoke<T[]>('db_query', { sql, params });
 
 async function folderRow(id: string, parent: string | null, name = id) {
-	await exec(`insert into folder (id, user_id, parent_id, name, updated_at) values (?, ?, ?, ?, 100)`, [id, USER, parent, name]);
-}
-async function paperRow(id: string, folder: string | null, opts: { pdfUrl?: string | null; updated?: number; sample?: boolean } = {}) {
-	await exec(`insert into paper (id, user_id, folder_id, title, pdf_url, is_sample, updated_at) values (?, ?, ?, ?, ?, ?, ?)`, [
+	await exec(`insert into folder (id, user_id, parent_id, name, updated_at) values (?, ?, ?, ?, 100)`, [
 		id,
 		USER,
-		folder,
-		`Paper ${id}`,
-		opts.pdfUrl ?? null,
-		opts.sample ? 1 : 0,
-		opts.updated ?? 100
+		parent,
+		name
 	]);
+}
+async function paperRow(
+	id: string,
+	folder: string | null,
+	opts: { pdfUrl?: string | null; updated?: number; sample?: boolean } = {}
+) {
+	await exec(
+		`insert into paper (id, user_id, folder_id, title, pdf_url, is_sample, updated_at) values (?, ?, ?, ?, ?, ?, ?)`,
+		[id, USER, folder, `Paper ${id}`, opts.pdfUrl ?? null, opts.sample ? 1 : 0, opts.updated ?? 100]
+	);
 }
 const folderTable = () => query(`select id, parent_id, name, updated_at from folder order by id`);
 const paperFolders = () => query<[string, string | null]>(`select id, folder_id from paper order by id`);
@@ -61,7 +65,9 @@ describe.skipIf(!stdioHostPath())('library operations', () => {
 			await folderRow('parent', null);
 			const made = await ops.createFolder(name, 'parent');
 			expect(made).toMatchObject({ name: stored, parentId: 'parent', userId: USER });
-			expect(await query(`select name, parent_id, user_id from folder where id = ?`, [made.id])).toEqual([[stored, 'parent', USER]]);
+			expect(await query(`select name, parent_id, user_id from folder where id = ?`, [made.id])).toEqual([
+				[stored, 'parent', USER]
+			]);
 		});
 
 		it.each(['', '   ', '\t\n'])('refuses the name %j on create and rename, storing nothing', async (name) => {
@@ -157,10 +163,9 @@ describe.skipIf(!stdioHostPath())('library operations', () => {
 			await paperRow('p', null, { updated: 10 });
 			await ops.movePaperToFolder('p', 'd');
 			const papers = await listPaperSummaries();
-			expect(folderItems('d', await layoutFolders(), papers).map((i) => (i.kind === 'paper' ? i.paper.id : i.folder.id))).toEqual([
-				'p',
-				'old'
-			]);
+			expect(
+				folderItems('d', await layoutFolders(), papers).map((i) => (i.kind === 'paper' ? i.paper.id : i.folder.id))
+			).toEqual(['p', 'old']);
 			await ops.movePaperToFolder('p', null);
 			expect(await paperFolders()).toEqual([
 				['old', 'd'],
@@ -214,10 +219,10 @@ describe.skipIf(!stdioHostPath())('library operations', () => {
 			const [id, key] = await host.invoke<[string, string]>('paper_store', { bytes: PDF });
 			await host.invoke('paper_store_cover', { paperId: id, bytes: PNG });
 			await paperRow(id, folder, { pdfUrl: key });
-			await exec(`insert into concept (id, paper_id, slug, term, short, long, importance) values (?, ?, 's', 't', 's', 'l', 'core')`, [
-				`c-${id}`,
-				id
-			]);
+			await exec(
+				`insert into concept (id, paper_id, slug, term, short, long, importance) values (?, ?, 's', 't', 's', 'l', 'core')`,
+				[`c-${id}`, id]
+			);
 			return { id, key };
 		}
 
@@ -271,7 +276,9 @@ describe.skipIf(!stdioHostPath())('library operations', () => {
 
 		it('a failed row delete keeps the file', async () => {
 			const { id, key } = await imported();
-			failCalls((c) => (c.cmd === 'db_execute' && String(c.args.sql).startsWith('delete') ? 'database is locked' : null));
+			failCalls((c) =>
+				c.cmd === 'db_execute' && String(c.args.sql).startsWith('delete') ? 'database is locked' : null
+			);
 			await expect(ops.deletePaper(id)).rejects.toThrow(/Failed query/);
 			failCalls(null);
 			expect(existsSync(join(host.dataDir, key))).toBe(true);

@@ -29,21 +29,34 @@ const query = (sql: string, params: unknown[] = []) => host.invoke<unknown[][]>(
 const folderRow = (id: string, parent: string | null, name = id) =>
 	exec(`insert into folder (id, user_id, parent_id, name) values (?, ?, ?, ?)`, [id, USER, parent, name]);
 const paperRow = (id: string, folder: string | null, updated = 100) =>
-	exec(`insert into paper (id, user_id, folder_id, title, updated_at) values (?, ?, ?, ?, ?)`, [id, USER, folder, `Paper ${id}`, updated]);
+	exec(`insert into paper (id, user_id, folder_id, title, updated_at) values (?, ?, ?, ?, ?)`, [
+		id,
+		USER,
+		folder,
+		`Paper ${id}`,
+		updated
+	]);
 
 const settle = async () => {
 	for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
 	flushSync();
 };
-const load = async (): Promise<Pick<AppLayoutData, 'papers' | 'folders'>> => ({ papers: await listPaperSummaries(), folders: await listFolders() });
+const load = async (): Promise<Pick<AppLayoutData, 'papers' | 'folders'>> => ({
+	papers: await listPaperSummaries(),
+	folders: await listFolders()
+});
 const text = (el: Element | null | undefined) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? null;
 const crumbs = () => [...(document.querySelector('nav[aria-label="Folder path"]')?.children ?? [])].map(text).join(' ');
 const shownItems = () =>
-	[...document.querySelectorAll<HTMLElement>('[data-folder-id].folder-card, [data-folder-id].folder-row, [data-paper-id]')].map((e) =>
-		e.dataset.folderId ? `f:${e.dataset.folderId}` : `p:${e.dataset.paperId}`
-	);
+	[
+		...document.querySelectorAll<HTMLElement>(
+			'[data-folder-id].folder-card, [data-folder-id].folder-row, [data-paper-id]'
+		)
+	].map((e) => (e.dataset.folderId ? `f:${e.dataset.folderId}` : `p:${e.dataset.paperId}`));
 const button = (label: string, root: ParentNode = document) =>
-	[...root.querySelectorAll<HTMLButtonElement>('button')].find((b) => text(b) === label || b.getAttribute('aria-label') === label)!;
+	[...root.querySelectorAll<HTMLButtonElement>('button')].find(
+		(b) => text(b) === label || b.getAttribute('aria-label') === label
+	)!;
 
 let closeTab: ReturnType<typeof vi.fn<(paperId: string) => void>>;
 
@@ -108,8 +121,13 @@ describe.skipIf(!stdioHostPath())('library page', () => {
 		it('starts at Home in cards on a first visit and stores both', async () => {
 			await show();
 			expect(crumbs()).toBe('Home');
-			expect(document.querySelector('[aria-label="Library view"] button[aria-pressed="true"]')?.getAttribute('title')).toBe('Card view');
-			expect([localStorage.getItem('lumora:library-cwd'), localStorage.getItem('lumora:library-view')]).toEqual(['root', 'cards']);
+			expect(
+				document.querySelector('[aria-label="Library view"] button[aria-pressed="true"]')?.getAttribute('title')
+			).toBe('Card view');
+			expect([localStorage.getItem('lumora:library-cwd'), localStorage.getItem('lumora:library-view')]).toEqual([
+				'root',
+				'cards'
+			]);
 		});
 
 		it.each([
@@ -180,7 +198,9 @@ describe.skipIf(!stdioHostPath())('library page', () => {
 
 	describe('deleting a paper', () => {
 		const deleteButton = (id: string) =>
-			[...document.querySelectorAll<HTMLButtonElement>(`[data-paper-id="${id}"] button`)].find((b) => b.title.startsWith('Delete this'))!;
+			[...document.querySelectorAll<HTMLButtonElement>(`[data-paper-id="${id}"] button`)].find((b) =>
+				b.title.startsWith('Delete this')
+			)!;
 
 		it('arms on the first click and disarms after 4 s; arming another disarms the first', async () => {
 			await paperRow('a', null, 2);
@@ -339,7 +359,11 @@ describe.skipIf(!stdioHostPath())('library page', () => {
 			await paperRow('p', null);
 		});
 		const pickerRows = () =>
-			[...document.querySelectorAll<HTMLButtonElement>('dialog[open] li button')].map((b) => [text(b), b.disabled, b.style.paddingLeft]);
+			[...document.querySelectorAll<HTMLButtonElement>('dialog[open] li button')].map((b) => [
+				text(b),
+				b.disabled,
+				b.style.paddingLeft
+			]);
 		const openMenuEntry = async (selector: string, entry: string) => {
 			await fireEvent.contextMenu(document.querySelector(selector)!);
 			await fireEvent.click(button(entry, document.querySelector('[role="menu"]')!));
@@ -434,7 +458,9 @@ describe.skipIf(!stdioHostPath())('library page', () => {
 			await settle();
 			expect(error).toHaveBeenCalledWith('move failed', expect.any(Error));
 			error.mockRestore();
-			expect(text(document.querySelector('.notice'))).toBe('Move failed: Cannot move a folder into one of its descendants');
+			expect(text(document.querySelector('.notice'))).toBe(
+				'Move failed: Cannot move a folder into one of its descendants'
+			);
 		});
 	});
 
@@ -473,11 +499,11 @@ describe.skipIf(!stdioHostPath())('library page', () => {
 			window.dispatchEvent(new CustomEvent('lumora:file-drag-over'));
 			flushSync();
 			const overlay = document.querySelector('.overlay');
-			expect([text(overlay?.querySelector('.title')), text(overlay?.querySelector('.hint')), overlay?.getAttribute('aria-hidden')]).toEqual([
-				title,
-				'PDF files only',
-				'true'
-			]);
+			expect([
+				text(overlay?.querySelector('.title')),
+				text(overlay?.querySelector('.hint')),
+				overlay?.getAttribute('aria-hidden')
+			]).toEqual([title, 'PDF files only', 'true']);
 			expect(document.querySelector('.canvas')?.classList.contains('drag-over')).toBe(true);
 			window.dispatchEvent(new CustomEvent('lumora:file-drag-leave'));
 			flushSync();

@@ -28,7 +28,8 @@ describe.skipIf(!stdioHostPath())('paper summaries', () => {
 	});
 
 	it('counts concepts, known and carded per paper, and lists a paper without concepts with zeros', async () => {
-		for (const state of ['known', 'know-after-all', 'flashcarded', 'unknown', 'untouched']) await card(USER, USER, state, null);
+		for (const state of ['known', 'know-after-all', 'flashcarded', 'unknown', 'untouched'])
+			await card(USER, USER, state, null);
 		await exec(`insert into paper (id, user_id, title, updated_at) values ('empty', ?, 'Empty', 1)`, [USER]);
 		const list = await listPaperSummaries();
 		expect(list.map((p) => [p.id, p.total, p.known, p.carded])).toEqual([

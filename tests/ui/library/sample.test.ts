@@ -129,7 +129,9 @@ describe.skipIf(!stdioHostPath())('sample paper seeding', () => {
 	});
 
 	it('a paper of the user with the same title that is not the sample does not stop it', async () => {
-		await exec(`insert into paper (id, user_id, title, is_sample) values ('own', ?, 'Attention Is All You Need', 0)`, [USER]);
+		await exec(`insert into paper (id, user_id, title, is_sample) values ('own', ?, 'Attention Is All You Need', 0)`, [
+			USER
+		]);
 		const id = await seedSamplePaper(localDb, USER);
 		expect(id).not.toBe('own');
 		expect(await samples()).toBe(1);
@@ -152,7 +154,11 @@ describe.skipIf(!stdioHostPath())('sample paper seeding', () => {
 		['the concept insert', '"concept"'],
 		['the status insert', '"concept_status"']
 	])('a failure of %s leaves no half sample and the next run seeds it whole', async (_n, table) => {
-		failCalls((c) => (c.cmd === 'db_execute' && String(c.args.sql).startsWith(`insert into ${table} `) ? 'execute: disk I/O error' : null));
+		failCalls((c) =>
+			c.cmd === 'db_execute' && String(c.args.sql).startsWith(`insert into ${table} `)
+				? 'execute: disk I/O error'
+				: null
+		);
 		const err = (await seedSamplePaper(localDb, USER).catch((e: unknown) => e)) as Error;
 		expect(err.message).toMatch(new RegExp(`^Failed query: insert into ${table} `));
 		expect(err.cause).toBe('execute: disk I/O error');

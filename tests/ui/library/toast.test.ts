@@ -72,8 +72,16 @@ describe('upload toast', () => {
 	it('ends a batch with a failed file at 1 of 2 and names why it failed', () => {
 		render(UploadToast);
 		send({ phase: 'start', total: 2, names: ['good.pdf', 'bad.pdf'] });
-		send({ phase: 'done', total: 2, ok: 1, failures: [{ name: 'bad.pdf', reason: 'not a PDF file (no %PDF- header)' }] });
-		expect(shown()).toMatchObject({ title: 'Uploaded 1 of 2', failures: ['bad.pdf: not a PDF file (no %PDF- header)'] });
+		send({
+			phase: 'done',
+			total: 2,
+			ok: 1,
+			failures: [{ name: 'bad.pdf', reason: 'not a PDF file (no %PDF- header)' }]
+		});
+		expect(shown()).toMatchObject({
+			title: 'Uploaded 1 of 2',
+			failures: ['bad.pdf: not a PDF file (no %PDF- header)']
+		});
 	});
 
 	it('a batch with no names and no files shows 0 %', () => {

@@ -13,10 +13,12 @@ const { AnnotationStore } = await import('$lib/reader/annotations/store.svelte')
 const PAPER = '11111111-1111-4111-8111-111111111111';
 let host: StdioHost;
 const exec = (sqlText: string, params: unknown[] = []) => host.invoke('db_execute', { sql: sqlText, params });
-const query = <T = unknown[]>(sqlText: string, params: unknown[] = []) => host.invoke<T[]>('db_query', { sql: sqlText, params });
+const query = <T = unknown[]>(sqlText: string, params: unknown[] = []) =>
+	host.invoke<T[]>('db_query', { sql: sqlText, params });
 const writes = () => calls.filter((c) => c.cmd === 'db_execute');
 const bodies = (s: InstanceType<typeof AnnotationStore>) => s.items.map((a) => a.body);
-const storedBody = async (id: string) => (await query<[string]>('select body from annotation where id = ?', [id]))[0]?.[0];
+const storedBody = async (id: string) =>
+	(await query<[string]>('select body from annotation where id = ?', [id]))[0]?.[0];
 
 describe.skipIf(!stdioHostPath())('annotations', () => {
 	beforeAll(async () => {
@@ -45,10 +47,24 @@ describe.skipIf(!stdioHostPath())('annotations', () => {
 				rects: [{ x: 0.1, y: 0.2, w: 0.3, h: 0.02 }],
 				text: 'scaled dot-product attention'
 			});
-			const second = await ops.createAnnotation({ paperId: PAPER, kind: 'digitization', page: 2, rects: [{ x: 0, y: 0, w: 1, h: 1 }], body: '{}' });
+			const second = await ops.createAnnotation({
+				paperId: PAPER,
+				kind: 'digitization',
+				page: 2,
+				rects: [{ x: 0, y: 0, w: 1, h: 1 }],
+				body: '{}'
+			});
 			const list = await ops.listAnnotations(PAPER);
 			expect(list.map((a) => a.id)).toEqual([early.id, second.id, late.id]);
-			expect(list[2]).toMatchObject({ kind: 'note', x: 0.2, y: 0.3, rects: null, text: null, body: '', userId: 'local-default' });
+			expect(list[2]).toMatchObject({
+				kind: 'note',
+				x: 0.2,
+				y: 0.3,
+				rects: null,
+				text: null,
+				body: '',
+				userId: 'local-default'
+			});
 			expect(list[0].rects).toEqual([{ x: 0.1, y: 0.2, w: 0.3, h: 0.02 }]);
 			expect(list[0].createdAt).toBeInstanceOf(Date);
 			expect(await storedBody(late.id)).toBe('');
@@ -64,7 +80,9 @@ describe.skipIf(!stdioHostPath())('annotations', () => {
 			const b = await ops.createAnnotation({ paperId: PAPER, kind: 'note', page: 1 });
 			await exec('update annotation set updated_at = 1000 where id = ?', [a.id]);
 			await ops.updateAnnotationBody(a.id, 'remember this');
-			const [[body, updated]] = await query<[string, number]>('select body, updated_at from annotation where id = ?', [a.id]);
+			const [[body, updated]] = await query<[string, number]>('select body, updated_at from annotation where id = ?', [
+				a.id
+			]);
 			expect(body).toBe('remember this');
 			expect(updated).toBeGreaterThan(1000);
 			await ops.deleteAnnotation(a.id);
@@ -74,7 +92,8 @@ describe.skipIf(!stdioHostPath())('annotations', () => {
 
 	describe('store', () => {
 		async function storeWith(...texts: string[]) {
-			for (const [i, t] of texts.entries()) await ops.createAnnotation({ paperId: PAPER, kind: 'note', page: i + 1, body: t });
+			for (const [i, t] of texts.entries())
+				await ops.createAnnotation({ paperId: PAPER, kind: 'note', page: i + 1, body: t });
 			const s = new AnnotationStore(PAPER);
 			await s.load();
 			resetCalls();
@@ -116,15 +135,27 @@ describe.skipIf(!stdioHostPath())('annotations', () => {
 			expect(bodies(s)).toEqual(['one', 'three']);
 			await gone;
 			expect(bodies(s)).toEqual(['one', 'two', 'three']);
-			expect(console.error).toHaveBeenCalledWith('Failed to update annotation', expect.objectContaining({ cause: 'write failed' }));
-			expect(console.error).toHaveBeenCalledWith('Failed to delete annotation', expect.objectContaining({ cause: 'write failed' }));
+			expect(console.error).toHaveBeenCalledWith(
+				'Failed to update annotation',
+				expect.objectContaining({ cause: 'write failed' })
+			);
+			expect(console.error).toHaveBeenCalledWith(
+				'Failed to delete annotation',
+				expect.objectContaining({ cause: 'write failed' })
+			);
 		});
 
 		it.each([
 			{ name: 'first fails, second succeeds: the second stays', fail: ['first'], shown: 'second', stored: 'second' },
 			{ name: 'first succeeds, second fails: back to the first', fail: ['second'], shown: 'first', stored: 'first' },
 			{ name: 'both fail: back to what was stored before', fail: ['first', 'second'], shown: 'orig', stored: 'orig' },
-			{ name: 'two edits to the same text, the first fails: it stays', fail: ['first'], shown: 'same', stored: 'same', same: true }
+			{
+				name: 'two edits to the same text, the first fails: it stays',
+				fail: ['first'],
+				shown: 'same',
+				stored: 'same',
+				same: true
+			}
 		])('overlapping edits, $name', async ({ fail, shown, stored, same }) => {
 			const s = await storeWith('orig');
 			const id = s.items[0].id;
@@ -157,7 +188,10 @@ describe.skipIf(!stdioHostPath())('annotations', () => {
 			failCalls((c) => (c.cmd === 'db_query' ? 'query failed' : null));
 			await s.load();
 			expect(bodies(s)).toEqual(['one']);
-			expect(console.error).toHaveBeenCalledWith('Failed to load annotations', expect.objectContaining({ cause: 'query failed' }));
+			expect(console.error).toHaveBeenCalledWith(
+				'Failed to load annotations',
+				expect.objectContaining({ cause: 'query failed' })
+			);
 		});
 	});
 });

@@ -53,16 +53,25 @@ describe('zoom', () => {
 		{ key: '0', ctrlKey: true, value: 1, prevented: true },
 		{ key: '=', value: 1, prevented: false },
 		{ key: '=', ctrlKey: true, inField: true, value: 1, prevented: false }
-	])('key $key (ctrl $ctrlKey, meta $metaKey, in a field $inField)', ({ key, ctrlKey, metaKey, inField, value, prevented }) => {
-		const z = new ZoomController();
-		const off = z.attachShortcuts();
-		const target = inField ? document.body.appendChild(document.createElement('input')) : document.body;
-		const e = new KeyboardEvent('keydown', { key, ctrlKey: !!ctrlKey, metaKey: !!metaKey, bubbles: true, cancelable: true });
-		target.dispatchEvent(e);
-		off();
-		expect(z.value).toBe(value);
-		expect(e.defaultPrevented).toBe(prevented);
-	});
+	])(
+		'key $key (ctrl $ctrlKey, meta $metaKey, in a field $inField)',
+		({ key, ctrlKey, metaKey, inField, value, prevented }) => {
+			const z = new ZoomController();
+			const off = z.attachShortcuts();
+			const target = inField ? document.body.appendChild(document.createElement('input')) : document.body;
+			const e = new KeyboardEvent('keydown', {
+				key,
+				ctrlKey: !!ctrlKey,
+				metaKey: !!metaKey,
+				bubbles: true,
+				cancelable: true
+			});
+			target.dispatchEvent(e);
+			off();
+			expect(z.value).toBe(value);
+			expect(e.defaultPrevented).toBe(prevented);
+		}
+	);
 
 	it.each([
 		{ typed: '7', jumps: [7] },
@@ -176,7 +185,12 @@ describe('find bar', () => {
 });
 
 describe('selection', () => {
-	const sel = (text: string) => ({ text, rect: { x: 100, y: 200, width: 60, height: 14 }, page: 3, rectsByPage: new Map() });
+	const sel = (text: string) => ({
+		text,
+		rect: { x: 100, y: 200, width: 60, height: 14 },
+		page: 3,
+		rectsByPage: new Map()
+	});
 
 	it.each([
 		{ length: 1, visible: false },
@@ -204,19 +218,47 @@ describe('selection', () => {
 
 describe('panel state', () => {
 	it.each([
-		{ name: 'nothing stored', stored: null, want: { placement: 'floating', lastOpenPlacement: 'floating', x: 80, y: 80, w: 300, h: 360 } },
+		{
+			name: 'nothing stored',
+			stored: null,
+			want: { placement: 'floating', lastOpenPlacement: 'floating', x: 80, y: 80, w: 300, h: 360 }
+		},
 		{ name: 'not JSON', stored: '{', want: { placement: 'floating', x: 80 } },
-		{ name: 'an unknown placement is ignored', stored: { placement: 'top', x: 10 }, want: { placement: 'floating', x: 10 } },
-		{ name: 'a stored lastOpenPlacement "hidden" is ignored', stored: { placement: 'hidden', lastOpenPlacement: 'hidden' }, want: { placement: 'hidden', lastOpenPlacement: 'floating' } },
-		{ name: 'a placement also becomes the last open one', stored: { placement: 'left' }, want: { placement: 'left', lastOpenPlacement: 'left' } },
-		{ name: 'numbers only when numbers', stored: { x: '5', y: 7, w: null, h: 200 }, want: { x: 80, y: 7, w: 300, h: 200 } }
+		{
+			name: 'an unknown placement is ignored',
+			stored: { placement: 'top', x: 10 },
+			want: { placement: 'floating', x: 10 }
+		},
+		{
+			name: 'a stored lastOpenPlacement "hidden" is ignored',
+			stored: { placement: 'hidden', lastOpenPlacement: 'hidden' },
+			want: { placement: 'hidden', lastOpenPlacement: 'floating' }
+		},
+		{
+			name: 'a placement also becomes the last open one',
+			stored: { placement: 'left' },
+			want: { placement: 'left', lastOpenPlacement: 'left' }
+		},
+		{
+			name: 'numbers only when numbers',
+			stored: { x: '5', y: 7, w: null, h: 200 },
+			want: { x: 80, y: 7, w: 300, h: 200 }
+		}
 	])('tools panel, $name', ({ stored, want }) => {
-		if (stored !== null) localStorage.setItem(PANEL_PREFIX + 'tools', typeof stored === 'string' ? stored : JSON.stringify(stored));
+		if (stored !== null)
+			localStorage.setItem(PANEL_PREFIX + 'tools', typeof stored === 'string' ? stored : JSON.stringify(stored));
 		expect(loadPanelState('tools', makePanelState('tools'))).toMatchObject(want);
 	});
 
 	it('defaults per panel', () => {
-		expect(makePanelState('concepts')).toEqual({ placement: 'floating', lastOpenPlacement: 'floating', x: 80, y: 200, w: 300, h: 440 });
+		expect(makePanelState('concepts')).toEqual({
+			placement: 'floating',
+			lastOpenPlacement: 'floating',
+			x: 80,
+			y: 200,
+			w: 300,
+			h: 440
+		});
 		expect(makePanelState('notes')).toMatchObject({ placement: 'right', lastOpenPlacement: 'right', y: 260, h: 320 });
 		expect(makePanelState('data')).toMatchObject({ placement: 'right', y: 320, h: 360 });
 	});
@@ -234,11 +276,41 @@ describe('panel state', () => {
 	});
 
 	it.each([
-		{ name: 'dragged past the right and bottom edges', s: { x: 5000, y: 5000, w: 300, h: 360 }, W: 1000, H: 700, want: { x: 920, y: 660, w: 300, h: 360 } },
-		{ name: 'above and left of the pane', s: { x: -50, y: -9, w: 300, h: 360 }, W: 1000, H: 700, want: { x: 0, y: 0, w: 300, h: 360 } },
-		{ name: 'resized below the minimum', s: { x: 0, y: 0, w: 100, h: 50 }, W: 1000, H: 700, want: { x: 0, y: 0, w: 220, h: 160 } },
-		{ name: 'larger than the pane', s: { x: 0, y: 0, w: 2000, h: 2000 }, W: 1000, H: 700, want: { x: 0, y: 0, w: 980, h: 680 } },
-		{ name: 'a pane smaller than the minimum: the minimum wins', s: { x: 30, y: 30, w: 300, h: 300 }, W: 60, H: 30, want: { x: 0, y: 0, w: 220, h: 160 } }
+		{
+			name: 'dragged past the right and bottom edges',
+			s: { x: 5000, y: 5000, w: 300, h: 360 },
+			W: 1000,
+			H: 700,
+			want: { x: 920, y: 660, w: 300, h: 360 }
+		},
+		{
+			name: 'above and left of the pane',
+			s: { x: -50, y: -9, w: 300, h: 360 },
+			W: 1000,
+			H: 700,
+			want: { x: 0, y: 0, w: 300, h: 360 }
+		},
+		{
+			name: 'resized below the minimum',
+			s: { x: 0, y: 0, w: 100, h: 50 },
+			W: 1000,
+			H: 700,
+			want: { x: 0, y: 0, w: 220, h: 160 }
+		},
+		{
+			name: 'larger than the pane',
+			s: { x: 0, y: 0, w: 2000, h: 2000 },
+			W: 1000,
+			H: 700,
+			want: { x: 0, y: 0, w: 980, h: 680 }
+		},
+		{
+			name: 'a pane smaller than the minimum: the minimum wins',
+			s: { x: 30, y: 30, w: 300, h: 300 },
+			W: 60,
+			H: 30,
+			want: { x: 0, y: 0, w: 220, h: 160 }
+		}
 	])('bounds: $name', ({ s, W, H, want }) => expect(clampPanel(s, W, H)).toEqual(want));
 
 	it.each([
@@ -282,10 +354,26 @@ describe('tab keys', () => {
 	};
 
 	it.each([
-		{ name: 'Ctrl+Tab on the last tab wraps to the first', keys: { key: 'Tab', ctrlKey: true }, to: '/app/papers/a/reader' },
-		{ name: 'Ctrl+Shift+Tab goes back', keys: { key: 'Tab', ctrlKey: true, shiftKey: true }, to: '/app/papers/b/reader' },
-		{ name: 'Ctrl+Alt+Right goes on', keys: { key: 'ArrowRight', ctrlKey: true, altKey: true }, to: '/app/papers/a/reader' },
-		{ name: 'Ctrl+Alt+Left goes back', keys: { key: 'ArrowLeft', ctrlKey: true, altKey: true }, to: '/app/papers/b/reader' }
+		{
+			name: 'Ctrl+Tab on the last tab wraps to the first',
+			keys: { key: 'Tab', ctrlKey: true },
+			to: '/app/papers/a/reader'
+		},
+		{
+			name: 'Ctrl+Shift+Tab goes back',
+			keys: { key: 'Tab', ctrlKey: true, shiftKey: true },
+			to: '/app/papers/b/reader'
+		},
+		{
+			name: 'Ctrl+Alt+Right goes on',
+			keys: { key: 'ArrowRight', ctrlKey: true, altKey: true },
+			to: '/app/papers/a/reader'
+		},
+		{
+			name: 'Ctrl+Alt+Left goes back',
+			keys: { key: 'ArrowLeft', ctrlKey: true, altKey: true },
+			to: '/app/papers/b/reader'
+		}
 	])('$name', ({ keys, to }) => {
 		expect(press(keys)).toBe(true);
 		expect(went).toEqual([to]);

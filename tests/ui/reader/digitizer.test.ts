@@ -75,13 +75,25 @@ describe('calibration mapping', () => {
 
 describe('output texts', () => {
 	it('writes CSV with the header and no final line break', () => {
-		expect(toCsv([{ x: 1, y: 2 }, { x: 0.5, y: 0.25 }])).toBe('x,y\n1,2\n0.5,0.25');
+		expect(
+			toCsv([
+				{ x: 1, y: 2 },
+				{ x: 0.5, y: 0.25 }
+			])
+		).toBe('x,y\n1,2\n0.5,0.25');
 		expect(toCsv([])).toBe('x,y');
-		expect(toCsv([{ x: 1e-7, y: 1e21 }, { x: 0.000001, y: 123456789012345680000 }])).toBe('x,y\n1e-7,1e+21\n0.000001,123456789012345680000');
+		expect(
+			toCsv([
+				{ x: 1e-7, y: 1e21 },
+				{ x: 0.000001, y: 123456789012345680000 }
+			])
+		).toBe('x,y\n1e-7,1e+21\n0.000001,123456789012345680000');
 	});
 
 	it('writes JSON with the page indented by two spaces', () => {
-		expect(toJson(3, [{ id: 'p1-a', x: 1, y: 2 }])).toBe('{\n  "page": 3,\n  "points": [\n    {\n      "id": "p1-a",\n      "x": 1,\n      "y": 2\n    }\n  ]\n}');
+		expect(toJson(3, [{ id: 'p1-a', x: 1, y: 2 }])).toBe(
+			'{\n  "page": 3,\n  "points": [\n    {\n      "id": "p1-a",\n      "x": 1,\n      "y": 2\n    }\n  ]\n}'
+		);
 	});
 
 	it('stores a compact body in key order and reads it back', () => {
@@ -92,9 +104,12 @@ describe('output texts', () => {
 		expect(parseBody(text)).toEqual({ calibration: cal(), points: [{ id: 'p1-a', x: 5, y: 1.5 }] });
 	});
 
-	it.each(['', 'not json', 'null', '[1]', '{"points":"x"}'])('reads the unreadable body %j as an empty digitization', (t) => {
-		expect(parseBody(t).points).toEqual([]);
-	});
+	it.each(['', 'not json', 'null', '[1]', '{"points":"x"}'])(
+		'reads the unreadable body %j as an empty digitization',
+		(t) => {
+			expect(parseBody(t).points).toEqual([]);
+		}
+	);
 });
 
 describe('number formats', () => {

@@ -2,7 +2,14 @@
 // Find and the locator over text layers built like pdf.js builds them (one span per text item, <br> at
 // line ends), with concept marks splitting spans.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { findSnippetRects, flattenTextLayer, rangeFor, TextSearch, SEARCH_HIGHLIGHT, ACTIVE_HIGHLIGHT } from '$lib/reader/find/search';
+import {
+	findSnippetRects,
+	flattenTextLayer,
+	rangeFor,
+	TextSearch,
+	SEARCH_HIGHLIGHT,
+	ACTIVE_HIGHLIGHT
+} from '$lib/reader/find/search';
 
 /** Pages of items; an item is text, or an array of text and [markText] pieces (a concept mark). */
 type Item = string | (string | [string])[];
@@ -58,8 +65,16 @@ describe('flattening a text layer', () => {
 	it.each([
 		{ name: 'items joined by one space', items: ['Multi-head', 'attention lets'], text: 'multi-head attention lets' },
 		{ name: 'an item ending in a space adds none', items: ['Multi-head ', 'attention'], text: 'multi-head attention' },
-		{ name: 'leading spaces and runs of spaces dropped', items: ['   scaled   dot', '  product'], text: 'scaled dot product' },
-		{ name: 'a mark inside an item joins directly', items: [['the ', ['Transformer'], 's use']], text: 'the transformers use' },
+		{
+			name: 'leading spaces and runs of spaces dropped',
+			items: ['   scaled   dot', '  product'],
+			text: 'scaled dot product'
+		},
+		{
+			name: 'a mark inside an item joins directly',
+			items: [['the ', ['Transformer'], 's use']],
+			text: 'the transformers use'
+		},
 		{ name: 'ligature and soft hyphen', items: ['e\uFB03cient at\u00adten\u00adtion'], text: 'efficient attention' }
 	])('$name', ({ items, text }) => {
 		const { content } = build([items as Item[]]);
@@ -78,7 +93,12 @@ describe('flattening a text layer', () => {
 
 describe('find', () => {
 	beforeEach(() => {
-		(Range.prototype as { getBoundingClientRect?: unknown }).getBoundingClientRect = () => ({ top: 0, left: 0, width: 1, height: 1 });
+		(Range.prototype as { getBoundingClientRect?: unknown }).getBoundingClientRect = () => ({
+			top: 0,
+			left: 0,
+			width: 1,
+			height: 1
+		});
 	});
 
 	const find = (pages: Item[][], q: string) => {
@@ -96,7 +116,10 @@ describe('find', () => {
 	});
 
 	it('finds a phrase split over two spans, over a line end and through a concept mark', () => {
-		const { search, result } = find([['scaled dot-', 'product attention'], [['uses ', ['multi-head'], ' attention']]], 'product attention');
+		const { search, result } = find(
+			[['scaled dot-', 'product attention'], [['uses ', ['multi-head'], ' attention']]],
+			'product attention'
+		);
 		expect(result.count).toBe(1);
 		const split = find([['the multi-head', 'attention layer']], 'multi-head attention');
 		expect(split.result.count).toBe(1);
@@ -144,24 +167,55 @@ describe('snippet locator', () => {
 	beforeEach(() => {
 		vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
 			const page = Number(this.dataset.page ?? 1);
-			return { left: 0, top: 1000 * (page - 1), width: 600, height: 800, right: 600, bottom: 1000 * (page - 1) + 800, x: 0, y: 0 } as DOMRect;
+			return {
+				left: 0,
+				top: 1000 * (page - 1),
+				width: 600,
+				height: 800,
+				right: 600,
+				bottom: 1000 * (page - 1) + 800,
+				x: 0,
+				y: 0
+			} as DOMRect;
 		});
 		(Range.prototype as { getClientRects?: unknown }).getClientRects = function (this: Range) {
 			const wrap = (this.startContainer.parentElement as HTMLElement).closest('.pdf-page-wrap') as HTMLElement;
 			const top = 1000 * (Number(wrap.dataset.page) - 1) + 80;
-			return [{ left: 60 + this.startOffset, top, width: 120, height: 12 }, { left: 0, top, width: 0.5, height: 12 }];
+			return [
+				{ left: 60 + this.startOffset, top, width: 120, height: 12 },
+				{ left: 0, top, width: 0.5, height: 12 }
+			];
 		};
 	});
 	afterEach(() => vi.restoreAllMocks());
 
 	it.each([
-		{ name: 'ligature in the page, "fi" in the snippet', pages: [['an e\uFB03cient model']], snippet: 'efficient model', page: 1 },
-		{ name: 'curly apostrophe in the snippet, straight one in the page', pages: [["the model's output"]], snippet: 'the model\u2019s output', page: 1 },
-		{ name: 'soft hyphen inside a page word', pages: [['recur\u00adrence is gone']], snippet: 'recurrence is gone', page: 1 },
+		{
+			name: 'ligature in the page, "fi" in the snippet',
+			pages: [['an e\uFB03cient model']],
+			snippet: 'efficient model',
+			page: 1
+		},
+		{
+			name: 'curly apostrophe in the snippet, straight one in the page',
+			pages: [["the model's output"]],
+			snippet: 'the model\u2019s output',
+			page: 1
+		},
+		{
+			name: 'soft hyphen inside a page word',
+			pages: [['recur\u00adrence is gone']],
+			snippet: 'recurrence is gone',
+			page: 1
+		},
 		{ name: 'three words not there exactly', pages: [['attention is all']], snippet: 'attention was all', page: null },
 		{
 			name: 'exact on page 3 beats a prefix on page 1',
-			pages: [['positional encodings use sine and cosine of different frequency'], ['filler'], ['positional encodings use sine and cosine functions of different frequencies']],
+			pages: [
+				['positional encodings use sine and cosine of different frequency'],
+				['filler'],
+				['positional encodings use sine and cosine functions of different frequencies']
+			],
 			snippet: 'positional encodings use sine and cosine functions of different frequencies',
 			page: 3
 		}

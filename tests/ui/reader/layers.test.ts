@@ -40,7 +40,13 @@ describe('highlights', () => {
 
 	it('draws each rectangle over its page; a comment of spaces has the note look but no badge', () => {
 		const { container } = setup([
-			row({ id: 'a', rects: [{ x: 0.1, y: 0.1, w: 0.5, h: 0.02 }, { x: 0.1, y: 0.13, w: 0.3, h: 0.02 }] }),
+			row({
+				id: 'a',
+				rects: [
+					{ x: 0.1, y: 0.1, w: 0.5, h: 0.02 },
+					{ x: 0.1, y: 0.13, w: 0.3, h: 0.02 }
+				]
+			}),
 			row({ id: 'b', page: 2, body: '   ' }),
 			row({ id: 'c', page: 3 })
 		]);
@@ -89,13 +95,16 @@ describe('highlights', () => {
 });
 
 describe('sticky notes', () => {
-	const note = (o: Partial<AnnotationRow> = {}) => row({ id: 'n', kind: 'note', rects: null, text: null, x: 0.5, y: 0.25, ...o });
+	const note = (o: Partial<AnnotationRow> = {}) =>
+		row({ id: 'n', kind: 'note', rects: null, text: null, x: 0.5, y: 0.25, ...o });
 
 	function setup(rows: AnnotationRow[], extra: Record<string, unknown> = {}) {
 		const onUpdate = vi.fn();
 		const onDelete = vi.fn();
 		const onAutoEditDone = vi.fn();
-		const r = render(StickyNoteLayer, { props: { annotations: rows, pageGeometry: geometry, onUpdate, onDelete, onAutoEditDone, ...extra } });
+		const r = render(StickyNoteLayer, {
+			props: { annotations: rows, pageGeometry: geometry, onUpdate, onDelete, onAutoEditDone, ...extra }
+		});
 		return { ...r, onUpdate, onDelete, onAutoEditDone };
 	}
 

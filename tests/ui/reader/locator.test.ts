@@ -45,7 +45,7 @@ describe('matching one page', () => {
 		{ name: 'exact', snippet: 'based solely on attention mechanisms', found: 'based solely on attention mechanisms' },
 		{ name: 'three words not on the page: nothing looser is tried', snippet: 'based solely upon', found: null },
 		{
-			name: 'ten words missing the page\'s middle: anchored by five and five',
+			name: "ten words missing the page's middle: anchored by five and five",
 			snippet: 'we propose a new simple the transformer, based solely on',
 			found: 'we propose a new simple network architecture, the transformer, based solely on'
 		},
@@ -72,7 +72,10 @@ describe('matching one page', () => {
 
 	it('a tail too far after its head is no anchored match: only the prefix is', () => {
 		const far = 'alpha beta gamma delta ' + 'x'.repeat(400) + ' omega psi chi phi';
-		expect(matchSnippet('alpha beta gamma delta kappa omega psi chi phi', far)).toEqual([0, 'alpha beta gamma delta'.length]);
+		expect(matchSnippet('alpha beta gamma delta kappa omega psi chi phi', far)).toEqual([
+			0,
+			'alpha beta gamma delta'.length
+		]);
 		const near = 'alpha beta gamma delta ' + 'x'.repeat(30) + ' omega psi chi phi';
 		const m = matchSnippet('alpha beta gamma delta kappa omega psi chi phi', near);
 		expect(m).toEqual([0, near.length]);
@@ -80,7 +83,8 @@ describe('matching one page', () => {
 });
 
 describe('ranking across pages', () => {
-	const candidates = (s: string, pages: string[]) => [...snippetCandidates(normaliseSnippet(s), pages)].map((c) => c.index);
+	const candidates = (s: string, pages: string[]) =>
+		[...snippetCandidates(normaliseSnippet(s), pages)].map((c) => c.index);
 
 	it('an exact match on a later page beats a fuzzy one on an earlier page', () => {
 		const pages = [
@@ -88,7 +92,8 @@ describe('ranking across pages', () => {
 			'filler text here',
 			'the encoder maps an input sequence of symbol representations to a sequence of continuous representations'
 		];
-		const snippet = 'the encoder maps an input sequence of symbol representations to a sequence of continuous representations';
+		const snippet =
+			'the encoder maps an input sequence of symbol representations to a sequence of continuous representations';
 		expect(candidates(snippet, pages)[0]).toBe(2);
 	});
 
@@ -105,8 +110,22 @@ describe('ranking across pages', () => {
 
 describe('occurrences', () => {
 	it.each([
-		['thethe', 'the', [[0, 3], [3, 6]]],
-		['aaaa', 'aa', [[0, 2], [2, 4]]],
+		[
+			'thethe',
+			'the',
+			[
+				[0, 3],
+				[3, 6]
+			]
+		],
+		[
+			'aaaa',
+			'aa',
+			[
+				[0, 2],
+				[2, 4]
+			]
+		],
 		['abc', 'x', []],
 		['abc', '', []]
 	])('%j in %j', (t, q, out) => expect(occurrences(t, q)).toEqual(out));

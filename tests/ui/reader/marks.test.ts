@@ -4,7 +4,11 @@
 import { describe, expect, it } from 'vitest';
 import { buildMatcher, markLayer, MarkKeeper, stateClass, type ConceptMark } from '$lib/reader/marks/marks';
 
-const mark = (term: string, className = 's-untouched', slug = term.toLowerCase()): ConceptMark => ({ term, slug, className });
+const mark = (term: string, className = 's-untouched', slug = term.toLowerCase()): ConceptMark => ({
+	term,
+	slug,
+	className
+});
 
 function layer(...spans: string[]): HTMLElement {
 	const el = document.createElement('div');
@@ -17,17 +21,43 @@ function layer(...spans: string[]): HTMLElement {
 	return el;
 }
 
-const marked = (el: Element) => [...el.querySelectorAll('mark.lumora-mark')].map((m) => `${m.textContent}@${(m as HTMLElement).dataset.slug}`);
+const marked = (el: Element) =>
+	[...el.querySelectorAll('mark.lumora-mark')].map((m) => `${m.textContent}@${(m as HTMLElement).dataset.slug}`);
 
 describe('which text is marked', () => {
 	it.each([
-		{ name: 'the longer term wins', terms: ['attention', 'self-attention'], text: 'self-attention and attention', want: ['self-attention@self-attention', 'attention@attention'] },
-		{ name: 'case-insensitive, not inside a longer word', terms: ['RNN'], text: 'RNN, rnn and RNNs', want: ['RNN@rnn', 'rnn@rnn'] },
-		{ name: 'a term ending in symbols', terms: ['C++'], text: 'written in C++ today, not C++x', want: ['C++@c++', 'C++@c++'] },
-		{ name: 'a term starting with a Greek letter', terms: ['β-VAE'], text: 'the β-VAE model, not aβ-VAE', want: ['β-VAE@β-vae'] },
+		{
+			name: 'the longer term wins',
+			terms: ['attention', 'self-attention'],
+			text: 'self-attention and attention',
+			want: ['self-attention@self-attention', 'attention@attention']
+		},
+		{
+			name: 'case-insensitive, not inside a longer word',
+			terms: ['RNN'],
+			text: 'RNN, rnn and RNNs',
+			want: ['RNN@rnn', 'rnn@rnn']
+		},
+		{
+			name: 'a term ending in symbols',
+			terms: ['C++'],
+			text: 'written in C++ today, not C++x',
+			want: ['C++@c++', 'C++@c++']
+		},
+		{
+			name: 'a term starting with a Greek letter',
+			terms: ['β-VAE'],
+			text: 'the β-VAE model, not aβ-VAE',
+			want: ['β-VAE@β-vae']
+		},
 		{ name: 'a Cyrillic word', terms: ['внимание'], text: 'Внимание и вниманием', want: ['Внимание@внимание'] },
 		{ name: 'a Chinese term inside running text', terms: ['注意力'], text: '自注意力机制', want: ['注意力@注意力'] },
-		{ name: 'a term with regular-expression characters', terms: ['f(x)'], text: 'take f(x) or fx', want: ['f(x)@f(x)'] },
+		{
+			name: 'a term with regular-expression characters',
+			terms: ['f(x)'],
+			text: 'take f(x) or fx',
+			want: ['f(x)@f(x)']
+		},
 		{ name: 'accents are letters', terms: ['café'], text: 'cafés and café', want: ['café@café'] }
 	])('$name', ({ terms, text, want }) => {
 		const el = layer(text);

@@ -21,7 +21,8 @@ function layOut(n: number, height = 800) {
 }
 
 const saved = (id: string) => localStorage.getItem(POSITION_PREFIX + id);
-const save = (id: string, v: unknown) => localStorage.setItem(POSITION_PREFIX + id, typeof v === 'string' ? v : JSON.stringify(v));
+const save = (id: string, v: unknown) =>
+	localStorage.setItem(POSITION_PREFIX + id, typeof v === 'string' ? v : JSON.stringify(v));
 
 beforeEach(() => {
 	vi.useFakeTimers();
@@ -149,7 +150,7 @@ describe('restoring', () => {
 });
 
 describe('switching papers', () => {
-	it('writes the old paper\'s last spot, cancels its restore and saves nothing for the new one before its restore', () => {
+	it("writes the old paper's last spot, cancels its restore and saves nothing for the new one before its restore", () => {
 		save('A', { page: 2, frac: 0.5 });
 		save('B', { page: 7, frac: 0.1 });
 		keeper.restore(10);

@@ -17,7 +17,12 @@ function fakeDoc(numPages: number, name = 'doc') {
 		numPages,
 		destroy: vi.fn(async () => {}),
 		getPage: vi.fn(async (n: number) => ({
-			getViewport: ({ scale }: { scale: number }) => ({ width: PAGE_W * scale, height: PAGE_H * scale, scale, rotation: 0 }),
+			getViewport: ({ scale }: { scale: number }) => ({
+				width: PAGE_W * scale,
+				height: PAGE_H * scale,
+				scale,
+				rotation: 0
+			}),
 			render: () => {
 				renders.push(n);
 				return { promise: Promise.resolve(), cancel: vi.fn() };
@@ -76,7 +81,11 @@ const settle = async () => {
 	}
 };
 
-function makeView(docs: Record<string, ReturnType<typeof fakeDoc>['doc'] | Promise<never>>, events: ViewEvents = {}, cache = new DocumentCache()) {
+function makeView(
+	docs: Record<string, ReturnType<typeof fakeDoc>['doc'] | Promise<never>>,
+	events: ViewEvents = {},
+	cache = new DocumentCache()
+) {
 	const viewport = document.createElement('div');
 	const content = document.createElement('div');
 	viewport.appendChild(content);
@@ -90,7 +99,11 @@ function makeView(docs: Record<string, ReturnType<typeof fakeDoc>['doc'] | Promi
 	viewport.scrollTo = ((o: ScrollToOptions) => (scrollTop = Math.max(0, o.top ?? 0))) as typeof viewport.scrollTo;
 	const getDocument = vi.fn((o: { url: string }) => ({ promise: Promise.resolve(docs[o.url]) }));
 	const lib = { getDocument, TextLayer: FakeTextLayer } as never;
-	const view = new PdfView(viewport, content, () => events, { loadLib: async () => lib, cache, devicePixelRatio: () => 1 });
+	const view = new PdfView(viewport, content, () => events, {
+		loadLib: async () => lib,
+		cache,
+		devicePixelRatio: () => 1
+	});
 	const wraps = () => Array.from(content.querySelectorAll<HTMLElement>('.pdf-page-wrap'));
 	// A jump of more than a screen draws once the scrolling has paused.
 	const scrollTo = async (top: number) => {
@@ -100,7 +113,17 @@ function makeView(docs: Record<string, ReturnType<typeof fakeDoc>['doc'] | Promi
 		await new Promise((r) => setTimeout(r, 150));
 		await settle();
 	};
-	return { view, viewport, content, getDocument, wraps, scrollTo, get scrollTop() { return scrollTop; } };
+	return {
+		view,
+		viewport,
+		content,
+		getDocument,
+		wraps,
+		scrollTo,
+		get scrollTop() {
+			return scrollTop;
+		}
+	};
 }
 
 beforeEach(() => {
@@ -162,7 +185,9 @@ describe('loading and the document cache', () => {
 		const onLoad = vi.fn();
 		const v = makeView({}, { onLoad }, cache);
 		const fast = fakeDoc(4, 'fast').doc;
-		v.getDocument.mockImplementation((o: { url: string }) => ({ promise: o.url === 'slow' ? pending : Promise.resolve(fast) }) as never);
+		v.getDocument.mockImplementation(
+			(o: { url: string }) => ({ promise: o.url === 'slow' ? pending : Promise.resolve(fast) }) as never
+		);
 		v.view.setSource('slow');
 		await settle();
 		v.view.setSource('fast');
@@ -200,7 +225,9 @@ describe('scale and layout', () => {
 		v.view.setSource('a');
 		await settle();
 		expect(v.wraps().map((w) => parseFloat(w.style.width))).toEqual([width, width]);
-		expect(v.wraps()[0].querySelector('.textLayer')!.getAttribute('style')).toContain(`--total-scale-factor: ${width / PAGE_W}`);
+		expect(v.wraps()[0].querySelector('.textLayer')!.getAttribute('style')).toContain(
+			`--total-scale-factor: ${width / PAGE_W}`
+		);
 	});
 });
 
@@ -263,7 +290,8 @@ describe('zoom keeps the middle of the view', () => {
 });
 
 describe('clicks and captures', () => {
-	const click = (el: Element, x = 10, y = 10) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: x, clientY: y }));
+	const click = (el: Element, x = 10, y = 10) =>
+		el.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: x, clientY: y }));
 
 	it('a plain click reports the page and point; annotations and marks give no page click', async () => {
 		const onPageClick = vi.fn();

@@ -57,7 +57,9 @@ describe('ConceptModal', () => {
 		const { getByRole, onClose, onAddDeck, onKnowAfterAll } = show(concept());
 		await fireEvent.click(getByRole('button', { name: 'Add to deck' }));
 		await fireEvent.click(getByRole('button', { name: 'Knew this already' }));
-		expect([onAddDeck.mock.calls.length, onKnowAfterAll.mock.calls.length, onClose.mock.calls.length]).toEqual([1, 1, 0]);
+		expect([onAddDeck.mock.calls.length, onKnowAfterAll.mock.calls.length, onClose.mock.calls.length]).toEqual([
+			1, 1, 0
+		]);
 	});
 
 	it.each([
@@ -65,7 +67,11 @@ describe('ConceptModal', () => {
 		['the backdrop', (v: ReturnType<typeof show>) => fireEvent.click(v.container.querySelector('.backdrop')!), 1],
 		['a click inside the dialog', (v: ReturnType<typeof show>) => fireEvent.click(v.getByRole('dialog')), 0],
 		['Escape with the focus on the page', () => fireEvent.keyDown(document.body, { key: 'Escape' }), 1],
-		['Escape inside the dialog', (v: ReturnType<typeof show>) => fireEvent.keyDown(v.getByRole('dialog'), { key: 'Escape' }), 0],
+		[
+			'Escape inside the dialog',
+			(v: ReturnType<typeof show>) => fireEvent.keyDown(v.getByRole('dialog'), { key: 'Escape' }),
+			0
+		],
 		['another key on the page', () => fireEvent.keyDown(document.body, { key: 'Enter' }), 0]
 	])('%s closes it %i time(s)', async (_what, act, closes) => {
 		const view = show(concept());

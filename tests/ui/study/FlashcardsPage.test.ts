@@ -16,7 +16,8 @@ const { loadFlashcards } = await import('$lib/study/flashcards');
 
 let db: Db;
 const text = (el: Element | null | undefined) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
-const stored = (id: string) => db.one<string | null>(`select state from concept_status where concept_id = ? and user_id = ?`, [id, USER]);
+const stored = (id: string) =>
+	db.one<string | null>(`select state from concept_status where concept_id = ? and user_id = ?`, [id, USER]);
 
 async function show() {
 	const view = render(FlashcardsPage, { props: await loadFlashcards() });
@@ -26,13 +27,16 @@ async function show() {
 	const heading = () => text(view.container.querySelector('h1'));
 	const terms = () => [...view.container.querySelectorAll('.row-head .term, .card-term')].map((t) => t.textContent);
 	const row = (term: string) =>
-		[...view.container.querySelectorAll<HTMLElement>('.row')].find((r) => r.querySelector('.term')?.textContent === term)!;
+		[...view.container.querySelectorAll<HTMLElement>('.row')].find(
+			(r) => r.querySelector('.term')?.textContent === term
+		)!;
 	const head = (term: string) => row(term).querySelector('.row-head') as HTMLElement;
 	const choose = async (control: string, label: string) => {
 		await fireEvent.click(view.getByRole('button', { name: control }));
 		await fireEvent.click(within(view.getByRole('listbox')).getByRole('option', { name: label }));
 	};
-	const toCards = () => fireEvent.click(within(view.getByRole('group', { name: 'Flashcards view' })).getByTitle('Card view'));
+	const toCards = () =>
+		fireEvent.click(within(view.getByRole('group', { name: 'Flashcards view' })).getByTitle('Card view'));
 	return { ...view, heading, terms, row, head, choose, toCards };
 }
 
@@ -74,11 +78,11 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 		await Promise.resolve();
 		expect(document.title).toBe('Flashcards · Lumora');
 		const search = v.getByRole('searchbox', { name: 'Search flashcards' });
-		expect([search.getAttribute('placeholder'), search.getAttribute('autocomplete'), search.getAttribute('spellcheck')]).toEqual([
-			'Search…',
-			'off',
-			'false'
-		]);
+		expect([
+			search.getAttribute('placeholder'),
+			search.getAttribute('autocomplete'),
+			search.getAttribute('spellcheck')
+		]).toEqual(['Search…', 'off', 'false']);
 		expect(
 			[...v.container.querySelectorAll('.controls [aria-haspopup="listbox"]')].map((b) => b.getAttribute('aria-label'))
 		).toEqual(['Filter by paper', 'Filter by status', 'Filter by time added', 'Sort']);
@@ -94,7 +98,9 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 		await vi.waitFor(() => expect(localStorage.getItem('lumora:flashcards-view')).toBe(shown));
 		expect(!!v.container.querySelector(shown === 'cards' ? '.cards' : '.rows')).toBe(true);
 		await fireEvent.click(v.getByTitle(shown === 'cards' ? 'Row view' : 'Card view'));
-		await vi.waitFor(() => expect(localStorage.getItem('lumora:flashcards-view')).toBe(shown === 'cards' ? 'rows' : 'cards'));
+		await vi.waitFor(() =>
+			expect(localStorage.getItem('lumora:flashcards-view')).toBe(shown === 'cards' ? 'rows' : 'cards')
+		);
 	});
 
 	it('filters by paper, state and search, says so when nothing matches, and uses the singular for one', async () => {
@@ -119,7 +125,11 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 		await fireEvent.click(v.head('Beta'));
 		expect(v.head('Beta').getAttribute('aria-expanded')).toBe('true');
 		expect(text(v.row('Beta').querySelector('.long'))).toBe('long beta');
-		expect([...v.row('Beta').querySelectorAll('.actions button')].map((b) => text(b))).toEqual(['Edit', 'Add to deck', 'Delete']);
+		expect([...v.row('Beta').querySelectorAll('.actions button')].map((b) => text(b))).toEqual([
+			'Edit',
+			'Add to deck',
+			'Delete'
+		]);
 		await fireEvent.click(v.head('Alpha'));
 		expect(v.head('Beta').getAttribute('aria-expanded')).toBe('false');
 		expect([...v.row('Alpha').querySelectorAll('.actions button')].map((b) => text(b))).toEqual([
@@ -144,7 +154,9 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 		await fireEvent.change(within(form).getByLabelText('Importance'), { target: { value: 'context' } });
 		await fireEvent.submit(form);
 		await vi.waitFor(() => expect(v.terms()).toContain('Gamma ray'));
-		expect(await db.rows(`select term, importance, slug from concept where id = 'gamma'`)).toEqual([['Gamma ray', 'context', 'gamma']]);
+		expect(await db.rows(`select term, importance, slug from concept where id = 'gamma'`)).toEqual([
+			['Gamma ray', 'context', 'gamma']
+		]);
 		expect(v.row('Gamma ray').querySelector('form')).toBeNull();
 		expect(v.head('Gamma ray').getAttribute('aria-expanded')).toBe('true');
 	});
@@ -199,7 +211,9 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 		confirm.mockReturnValue(true);
 		failCalls((c) => (c.cmd === 'db_execute' ? 'execute: disk I/O error' : null));
 		await fireEvent.click(within(v.row('Beta')).getByRole('button', { name: 'Delete' }));
-		await vi.waitFor(() => expect(alert).toHaveBeenCalledWith(expect.stringMatching(/^Failed query: delete from "concept"/)));
+		await vi.waitFor(() =>
+			expect(alert).toHaveBeenCalledWith(expect.stringMatching(/^Failed query: delete from "concept"/))
+		);
 		failCalls(null);
 		await fireEvent.click(within(v.row('Beta')).getByRole('button', { name: 'Delete' }));
 		await vi.waitFor(() => expect(v.terms()).toEqual(['Alpha', 'Gamma']));
@@ -210,7 +224,13 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 		const v = await show();
 		await v.toCards();
 		const cards = [...v.container.querySelectorAll('.card')];
-		expect(cards.map((c) => [text(c.querySelector('.pill')), text(c.querySelector('.card-paper')), text(c.querySelector('.mastery-line'))])).toEqual([
+		expect(
+			cards.map((c) => [
+				text(c.querySelector('.pill')),
+				text(c.querySelector('.card-paper')),
+				text(c.querySelector('.mastery-line'))
+			])
+		).toEqual([
 			['In deck', 'Attention', 'Mastery35%'],
 			['Known', 'Attention', 'Mastery100%'],
 			['Untouched', 'Quantum notes', 'Mastery0%']
@@ -219,7 +239,12 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 		const dialog = v.getByRole('dialog', { name: 'Edit concept' });
 		expect(text(dialog.querySelector('.dialog-head'))).toBe('Attention In deck');
 		expect((within(dialog).getByLabelText('Long definition') as HTMLTextAreaElement).rows).toBe(6);
-		expect([...dialog.querySelectorAll('.buttons button')].map((b) => text(b))).toEqual(['Delete', 'Remove from deck', 'Cancel', 'Save']);
+		expect([...dialog.querySelectorAll('.buttons button')].map((b) => text(b))).toEqual([
+			'Delete',
+			'Remove from deck',
+			'Cancel',
+			'Save'
+		]);
 		await fireEvent.keyDown(window, { key: 'Escape' });
 		expect(v.queryByRole('dialog')).not.toBeNull();
 		await fireEvent.click(dialog);
@@ -262,8 +287,13 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 			}
 		);
 		try {
-			const values = Array.from({ length: 320 }, (_, i) => `('many-${i}', 'q', 'many-${i}', 'Many ${i}', 's', 'l', 'core', ${i}, 1000)`);
-			await db.exec(`insert into concept (id, paper_id, slug, term, short, long, importance, order_idx, created_at) values ${values.join(',')}`);
+			const values = Array.from(
+				{ length: 320 },
+				(_, i) => `('many-${i}', 'q', 'many-${i}', 'Many ${i}', 's', 'l', 'core', ${i}, 1000)`
+			);
+			await db.exec(
+				`insert into concept (id, paper_id, slug, term, short, long, importance, order_idx, created_at) values ${values.join(',')}`
+			);
 			const v = await show();
 			const rows = () => v.container.querySelectorAll('.row').length;
 			const near = async () => {

@@ -11,7 +11,8 @@ type Stats = import('$lib/study/home').HomeStats;
 const NOW = Date.UTC(2025, 5, 15, 18, 30);
 const text = (el: Element | null | undefined) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
 const base = computeHome({ dueByPaper: [], papers: [], masteredThisWeek: 0, activity: [], learned: [] }, NOW);
-const show = (extra: Partial<Stats> = {}, clock = () => NOW) => render(HomeDashboard, { props: { home: { ...base, ...extra }, clock } });
+const show = (extra: Partial<Stats> = {}, clock = () => NOW) =>
+	render(HomeDashboard, { props: { home: { ...base, ...extra }, clock } });
 const tile = (c: HTMLElement, label: string) =>
 	[...c.querySelectorAll('.tile')].find((t) => text(t.querySelector('.tile-label')) === label);
 
@@ -28,7 +29,10 @@ describe('HomeDashboard', () => {
 		expect(text(container.querySelector('.lede'))).toBe(sentence);
 		const cta = container.querySelector('.cta')!;
 		if (figures.dueToday > 0) {
-			expect([cta.getAttribute('href'), text(cta)]).toEqual(['/app/study', `Start today's review ${figures.dueToday} due`]);
+			expect([cta.getAttribute('href'), text(cta)]).toEqual([
+				'/app/study',
+				`Start today's review ${figures.dueToday} due`
+			]);
 		} else expect([cta.getAttribute('href'), text(cta)]).toEqual(['/app/library', 'Browse library']);
 	});
 
@@ -39,7 +43,9 @@ describe('HomeDashboard', () => {
 		const again = show({}, () => new Date(2025, 5, 15, 5, 0).getTime());
 		expect(text(again.container.querySelector('h1'))).toBe('Good morning');
 		expect(text(again.container.querySelector('.kicker'))).toBe(
-			new Date(2025, 5, 15, 5, 0).toLocaleDateString(undefined, { weekday: 'long', month: 'long', day: 'numeric' }).toUpperCase()
+			new Date(2025, 5, 15, 5, 0)
+				.toLocaleDateString(undefined, { weekday: 'long', month: 'long', day: 'numeric' })
+				.toUpperCase()
 		);
 		await Promise.resolve();
 		expect(document.title).toBe('Home · Lumora');
@@ -117,7 +123,11 @@ describe('HomeDashboard', () => {
 	});
 
 	it('activity: the count, the badge, bars at least 8 % high with today named, and 84 cells', () => {
-		const bars = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'].map((day, i) => ({ day, count: [0, 1, 0, 0, 0, 0, 4][i], today: i === 6 }));
+		const bars = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'].map((day, i) => ({
+			day,
+			count: [0, 1, 0, 0, 0, 0, 4][i],
+			today: i === 6
+		}));
 		const heatmap12w = Array.from({ length: 84 }, (_, i) => i % 5);
 		const { container } = show({ reviewedLast7d: 2, reviewedPrev7d: 4, last7dBars: bars, heatmap12w });
 		expect(text(container.querySelector('.act-count'))).toBe('2 cards reviewed this week');
@@ -131,7 +141,15 @@ describe('HomeDashboard', () => {
 			'8%',
 			'100%'
 		]);
-		expect([...container.querySelectorAll('.bar-day')].map((d) => text(d))).toEqual(['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Today']);
+		expect([...container.querySelectorAll('.bar-day')].map((d) => text(d))).toEqual([
+			'Mon',
+			'Tue',
+			'Wed',
+			'Thu',
+			'Fri',
+			'Sat',
+			'Today'
+		]);
 		const cells = [...container.querySelectorAll('.heat .cell')];
 		expect(cells).toHaveLength(84);
 		expect(cells.slice(0, 5).map((c) => c.getAttribute('data-level'))).toEqual(['0', '1', '2', '3', '4']);
@@ -144,6 +162,9 @@ describe('HomeDashboard', () => {
 				{ id: 'b', term: 'Beta', paperTitle: 'Q', updatedAt: NOW - 30 * 3_600_000 }
 			]
 		});
-		expect([...container.querySelectorAll('.learned li')].map((li) => text(li))).toEqual(['Alpha P 1h ago', 'Beta Q Yesterday']);
+		expect([...container.querySelectorAll('.learned li')].map((li) => text(li))).toEqual([
+			'Alpha P 1h ago',
+			'Beta Q Yesterday'
+		]);
 	});
 });

@@ -19,7 +19,10 @@ const text = (el: Element | null) => (el?.textContent ?? '').replace(/\s+/g, ' '
 const key = (k: string, init: KeyboardEventInit = {}, target: Element = document.body) =>
 	fireEvent.keyDown(target, { key: k, ...init });
 const schedule = (id: string) =>
-	db.rows<number[]>(`select reps, ease_factor, interval_days from concept_status where concept_id = ? and user_id = ?`, [id, USER]);
+	db.rows<number[]>(
+		`select reps, ease_factor, interval_days from concept_status where concept_id = ? and user_id = ?`,
+		[id, USER]
+	);
 
 async function show(scope: 'paper' | 'library', paperId = 'p') {
 	const data = scope === 'paper' ? await loadPaperReview(paperId) : await loadLibraryReview();
@@ -54,7 +57,12 @@ describe.skipIf(!stdioHostPath())('ReviewSession', () => {
 
 	it.each([
 		['paper', 'No flashcards yet.', 'Open Concepts and tap "Add to deck" on terms you want to learn.', null],
-		['library', 'No flashcards yet.', 'Open a paper, browse Concepts, and tap "Add to deck" on terms you want to learn.', 'Open library'],
+		[
+			'library',
+			'No flashcards yet.',
+			'Open a paper, browse Concepts, and tap "Add to deck" on terms you want to learn.',
+			'Open library'
+		]
 	] as const)('an empty deck in the %s scope', async (scope, heading, body, link) => {
 		const { container } = await show(scope);
 		expect(text(container.querySelector('h1'))).toBe(heading);
@@ -63,14 +71,34 @@ describe.skipIf(!stdioHostPath())('ReviewSession', () => {
 	});
 
 	it.each([
-		['paper', 1, 'Nothing due right now.', '1 card in your deck for this paper, none due today. Come back tomorrow.', null],
-		['library', 1, 'Nothing due today.', '1 card across your library, none due. Come back tomorrow.', 'Back to library'],
-		['library', 2, 'Nothing due today.', '2 cards across your library, none due. Come back tomorrow.', 'Back to library']
+		[
+			'paper',
+			1,
+			'Nothing due right now.',
+			'1 card in your deck for this paper, none due today. Come back tomorrow.',
+			null
+		],
+		[
+			'library',
+			1,
+			'Nothing due today.',
+			'1 card across your library, none due. Come back tomorrow.',
+			'Back to library'
+		],
+		[
+			'library',
+			2,
+			'Nothing due today.',
+			'2 cards across your library, none due. Come back tomorrow.',
+			'Back to library'
+		]
 	] as const)('nothing due in the %s scope with %i in the deck', async (scope, n, heading, body, link) => {
-		await deck([
-			['a', 'p', 3600],
-			['b', 'q', 7200]
-		].slice(0, n) as [string, string, number][]);
+		await deck(
+			[
+				['a', 'p', 3600],
+				['b', 'q', 7200]
+			].slice(0, n) as [string, string, number][]
+		);
 		const { container } = await show(scope);
 		expect(text(container.querySelector('h1'))).toBe(heading);
 		expect(text(container.querySelector('p'))).toBe(body);
@@ -100,7 +128,9 @@ describe.skipIf(!stdioHostPath())('ReviewSession', () => {
 			await key('1'); // the front shows: digits do nothing
 			expect(counter()).toBe(`${n} / 3 due · 3 in deck`);
 			await key(' ');
-			expect(container.querySelector('.card')?.getAttribute('aria-label')).toBe('Card showing definition. Press space to hide.');
+			expect(container.querySelector('.card')?.getAttribute('aria-label')).toBe(
+				'Card showing definition. Press space to hide.'
+			);
 			await key(k);
 		}
 		expect(text(container.querySelector('h1'))).toBe('Done for now.');
@@ -130,7 +160,9 @@ describe.skipIf(!stdioHostPath())('ReviewSession', () => {
 		expect(card.getAttribute('aria-label')).toBe('Card showing term. Press space to reveal definition.');
 		await fireEvent.click(getByRole('button', { name: 'Reveal (space)' }));
 		const grades = [...container.querySelectorAll('.rating button')];
-		expect(grades.map((b) => [b.querySelector('.key')?.textContent, b.textContent, b.getAttribute('aria-keyshortcuts')])).toEqual([
+		expect(
+			grades.map((b) => [b.querySelector('.key')?.textContent, b.textContent, b.getAttribute('aria-keyshortcuts')])
+		).toEqual([
 			['1', '1Forgot', '1'],
 			['2', '2Hard', '2'],
 			['3', '3Good', '3'],
@@ -142,7 +174,7 @@ describe.skipIf(!stdioHostPath())('ReviewSession', () => {
 		expect((await schedule('a'))[0]).toEqual([0, 2.5, 1]);
 	});
 
-	it('the library scope names each card\'s paper: its short title, else its title', async () => {
+	it("the library scope names each card's paper: its short title, else its title", async () => {
 		await deck([
 			['a', 'p', -60],
 			['b', 'q', null]
@@ -231,7 +263,9 @@ describe.skipIf(!stdioHostPath())('ReviewSession', () => {
 			['b', 'p', null]
 		]);
 		const { container } = await show('paper');
-		failCalls((c) => (c.cmd === 'db_execute' && (c.args.params as unknown[]).includes('a') ? 'execute: disk I/O error' : null));
+		failCalls((c) =>
+			c.cmd === 'db_execute' && (c.args.params as unknown[]).includes('a') ? 'execute: disk I/O error' : null
+		);
 		await key(' ');
 		await key('3');
 		await key(' ');

@@ -15,14 +15,16 @@ const { loadPaperLayout } = await import('$lib/frame/loads');
 
 let db: Db;
 const text = (el: Element | null | undefined) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
-const stored = (id: string) => db.one<string | null>(`select state from concept_status where concept_id = ? and user_id = ?`, [id, USER]);
+const stored = (id: string) =>
+	db.one<string | null>(`select state from concept_status where concept_id = ? and user_id = ?`, [id, USER]);
 
 async function show(paperId = 'p') {
 	const data = await loadPaperLayout(paperId);
 	const view = render(TriagePage, { props: data });
 	const terms = () => [...view.container.querySelectorAll('.card .term')].map((t) => t.textContent);
 	const card = (term: string) => view.getByRole('button', { name: `Open explanation for ${term}` }).closest('article')!;
-	const filter = (label: string) => fireEvent.click(within(view.getByRole('group')).getByRole('button', { name: label }));
+	const filter = (label: string) =>
+		fireEvent.click(within(view.getByRole('group')).getByRole('button', { name: label }));
 	const heading = () => text(view.container.querySelector('h1'));
 	return { ...view, terms, card, filter, heading };
 }
@@ -103,7 +105,10 @@ describe.skipIf(!stdioHostPath())('TriagePage', () => {
 	it('"Reset" brings back both buttons and the card counts as to study again', async () => {
 		const v = await show();
 		await fireEvent.click(within(v.card('Gamma')).getByRole('button', { name: 'Mark as not yet known' }));
-		expect([...v.card('Gamma').querySelectorAll('.actions button')].map((b) => text(b))).toEqual(['Knew this', 'Add to deck']);
+		expect([...v.card('Gamma').querySelectorAll('.actions button')].map((b) => text(b))).toEqual([
+			'Knew this',
+			'Add to deck'
+		]);
 		await v.filter('To study');
 		expect(v.terms()).toEqual(['Alpha', 'Beta', 'Gamma']);
 		await vi.waitFor(async () => expect(await stored('Gamma')).toBe('untouched'));

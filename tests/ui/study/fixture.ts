@@ -10,7 +10,10 @@ export interface Db {
 	exec(sql: string, params?: unknown[]): Promise<unknown>;
 	rows<T = unknown[]>(sql: string, params?: unknown[]): Promise<T[]>;
 	one<T = unknown>(sql: string, params?: unknown[]): Promise<T>;
-	paper(id: string, extra?: { user?: string; title?: string; short?: string | null; updatedAt?: number }): Promise<string>;
+	paper(
+		id: string,
+		extra?: { user?: string; title?: string; short?: string | null; updatedAt?: number }
+	): Promise<string>;
 	concept(
 		id: string,
 		paperId: string,
@@ -19,7 +22,14 @@ export interface Db {
 	status(
 		conceptId: string,
 		state: string,
-		extra?: { user?: string; dueAt?: number | null; reps?: number; interval?: number; ease?: number; updatedAt?: number }
+		extra?: {
+			user?: string;
+			dueAt?: number | null;
+			reps?: number;
+			interval?: number;
+			ease?: number;
+			updatedAt?: number;
+		}
 	): Promise<void>;
 	/** Empties the library between tests (concepts and status rows go with their papers). */
 	reset(): Promise<void>;
@@ -49,7 +59,11 @@ export async function openDb(): Promise<Db> {
 			]);
 			return id;
 		},
-		async concept(id, paperId, { slug = id, term = `Term ${id}`, order = 0, createdAt = 1_700_000_000, occurrences = 0 } = {}) {
+		async concept(
+			id,
+			paperId,
+			{ slug = id, term = `Term ${id}`, order = 0, createdAt = 1_700_000_000, occurrences = 0 } = {}
+		) {
 			await exec(
 				`insert into concept (id, paper_id, slug, term, short, long, importance, occurrences, order_idx, created_at)
 				 values (?, ?, ?, ?, ?, ?, 'core', ?, ?, ?)`,
@@ -57,7 +71,11 @@ export async function openDb(): Promise<Db> {
 			);
 			return id;
 		},
-		async status(conceptId, state, { user = USER, dueAt = null, reps = 0, interval = 0, ease = 2.5, updatedAt = 1_700_000_000 } = {}) {
+		async status(
+			conceptId,
+			state,
+			{ user = USER, dueAt = null, reps = 0, interval = 0, ease = 2.5, updatedAt = 1_700_000_000 } = {}
+		) {
 			await exec(
 				`insert into concept_status (id, user_id, concept_id, state, ease_factor, interval_days, reps, due_at, updated_at)
 				 values (?, ?, ?, ?, ?, ?, ?, ?, ?)`,

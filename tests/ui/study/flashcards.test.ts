@@ -6,9 +6,8 @@ import { openDb, OTHER, type Db } from './fixture';
 
 vi.mock('$lib/shell/core', () => import('../support/core-mock'));
 
-const { loadFlashcards, visibleFlashcards, paperOptions, shortLabel, DEFAULT_CONTROLS, stateLook, parseView } = await import(
-	'$lib/study/flashcards'
-);
+const { loadFlashcards, visibleFlashcards, paperOptions, shortLabel, DEFAULT_CONTROLS, stateLook, parseView } =
+	await import('$lib/study/flashcards');
 type Item = import('$lib/study/flashcards').FlashcardItem;
 
 const NOW = 1_750_000_000_000;
@@ -30,7 +29,8 @@ const item = (id: string, extra: Partial<Item> = {}): Item => ({
 	...extra
 });
 const ids = (xs: Item[]) => xs.map((x) => x.id);
-const view = (items: Item[], c: Partial<typeof DEFAULT_CONTROLS>) => ids(visibleFlashcards(items, { ...DEFAULT_CONTROLS, ...c }, NOW));
+const view = (items: Item[], c: Partial<typeof DEFAULT_CONTROLS>) =>
+	ids(visibleFlashcards(items, { ...DEFAULT_CONTROLS, ...c }, NOW));
 
 describe('the list shown', () => {
 	const states = [

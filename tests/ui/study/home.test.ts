@@ -9,7 +9,8 @@ import { openDb, OTHER, type Db } from './fixture';
 
 vi.mock('$lib/shell/core', () => import('../support/core-mock'));
 
-const { loadHome, computeHome, heatLevel, changeText, relativeTime, greeting, dateKicker } = await import('$lib/study/home');
+const { loadHome, computeHome, heatLevel, changeText, relativeTime, greeting, dateKicker } =
+	await import('$lib/study/home');
 type Rows = import('$lib/study/home').HomeRows;
 
 const DAY = 86_400_000;
@@ -136,7 +137,12 @@ describe('figures', () => {
 
 	it('the deck queue keeps five papers with the most due, ties in load order; reading follows the last update', () => {
 		const papers = ['a', 'b', 'c', 'd', 'e', 'f', 'g'].map((id, i) =>
-			paperRow(id, { total: 4, known: i === 1 ? 1 : 0, updatedAt: i === 3 ? 9 : i, shortTitle: id === 'b' ? 'B' : null })
+			paperRow(id, {
+				total: 4,
+				known: i === 1 ? 1 : 0,
+				updatedAt: i === 3 ? 9 : i,
+				shortTitle: id === 'b' ? 'B' : null
+			})
 		);
 		const dueByPaper = [
 			{ paperId: 'a', n: 1 },
@@ -182,7 +188,13 @@ describe.skipIf(!stdioHostPath())('loadHome', () => {
 		await db.paper('p', { title: 'Paper P', short: 'P', updatedAt: s(NOW - DAY) });
 		await db.paper('q', { title: 'Paper Q', updatedAt: s(NOW) });
 		await db.paper('x', { title: 'Theirs', user: OTHER });
-		const c = async (id: string, paperId: string, state: string, at: number, extra: { dueAt?: number | null; user?: string } = {}) => {
+		const c = async (
+			id: string,
+			paperId: string,
+			state: string,
+			at: number,
+			extra: { dueAt?: number | null; user?: string } = {}
+		) => {
 			await db.concept(id, paperId, { term: `T ${id}` });
 			await db.status(id, state, { updatedAt: s(at), ...extra });
 		};
@@ -222,7 +234,14 @@ describe.skipIf(!stdioHostPath())('loadHome', () => {
 
 	it('an empty library', async () => {
 		const { home } = await loadHome(NOW);
-		expect(home).toMatchObject({ streak: 0, bestStreak: 0, dueToday: 0, dueDecks: 0, masteredCount: 0, continueReading: null });
+		expect(home).toMatchObject({
+			streak: 0,
+			bestStreak: 0,
+			dueToday: 0,
+			dueDecks: 0,
+			masteredCount: 0,
+			continueReading: null
+		});
 		expect(home.heatmap12w).toEqual(Array(84).fill(0));
 	});
 });

@@ -59,9 +59,9 @@ describe.skipIf(!stdioHostPath())('concept operations', () => {
 				importance: 'supporting',
 				occurrences: 0
 			});
-			expect(await db.rows(`select term, short, long, importance, occurrences from concept where id = ?`, [made.id])).toEqual([
-				['Attention', 's', 'l', 'supporting', 0]
-			]);
+			expect(
+				await db.rows(`select term, short, long, importance, occurrences from concept where id = ?`, [made.id])
+			).toEqual([['Attention', 's', 'l', 'supporting', 0]]);
 			expect(await db.one(`select count(*) from concept_status`)).toBe(0);
 		});
 
@@ -158,9 +158,9 @@ describe.skipIf(!stdioHostPath())('concept operations', () => {
 
 		it('changes only the given string fields, trimmed, and keeps the slug', async () => {
 			await expect(editConcept({ id: 'c', term: ' New term ', long: ' L ', short: 42 })).resolves.toEqual({ ok: true });
-			expect(await db.rows(`select slug, term, short, long, importance, order_idx from concept where id = 'c'`)).toEqual([
-				['original', 'New term', 'short c', 'L', 'core', 0]
-			]);
+			expect(
+				await db.rows(`select slug, term, short, long, importance, order_idx from concept where id = 'c'`)
+			).toEqual([['original', 'New term', 'short c', 'L', 'core', 0]]);
 		});
 
 		it.each([
@@ -219,7 +219,9 @@ describe.skipIf(!stdioHostPath())('concept operations', () => {
 
 		it("takes any paper's concept, and refuses an unknown one", async () => {
 			await updateConceptStatus('tc', 'known');
-			expect(await db.one(`select state from concept_status where concept_id = 'tc' and user_id = ?`, [USER])).toBe('known');
+			expect(await db.one(`select state from concept_status where concept_id = 'tc' and user_id = ?`, [USER])).toBe(
+				'known'
+			);
 			await expect(updateConceptStatus('nope', 'known')).rejects.toThrow(/^Concept not found$/);
 		});
 
@@ -249,7 +251,9 @@ describe.skipIf(!stdioHostPath())('concept operations', () => {
 		it("leaves another user's row alone", async () => {
 			await db.status('c', 'known', { user: OTHER });
 			await updateConceptStatus('c', 'unknown');
-			expect(await db.rows(`select user_id, state from concept_status where concept_id = 'c' order by user_id`)).toEqual([
+			expect(
+				await db.rows(`select user_id, state from concept_status where concept_id = 'c' order by user_id`)
+			).toEqual([
 				[USER, 'unknown'],
 				[OTHER, 'known']
 			]);

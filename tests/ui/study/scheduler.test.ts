@@ -40,7 +40,9 @@ it.each([
 	[3, 65],
 	[4, 80],
 	[9, 80]
-])('mastery in the deck with %i repetitions is %i', (reps, pct) => expect(conceptMastery('flashcarded', reps)).toBe(pct));
+])('mastery in the deck with %i repetitions is %i', (reps, pct) =>
+	expect(conceptMastery('flashcarded', reps)).toBe(pct)
+);
 
 it.each([
 	['known', 100],
@@ -89,7 +91,11 @@ describe.skipIf(!stdioHostPath())('srsReview and the due rule', () => {
 				`select due_at, updated_at, state, ease_factor from concept_status where concept_id = 'c' and user_id = ?`,
 				[USER]
 			);
-			expect([dueAt, state, ease]).toEqual([Math.floor((now + r.intervalDays * DAY) / 1000), 'flashcarded', r.easeFactor]);
+			expect([dueAt, state, ease]).toEqual([
+				Math.floor((now + r.intervalDays * DAY) / 1000),
+				'flashcarded',
+				r.easeFactor
+			]);
 			if (i > 0) expect(updatedAt).toBe(Math.floor(now / 1000));
 		}
 		expect(seen).toEqual(reps.map((n, i) => [n, eases[i], intervals[i]]));
@@ -206,7 +212,10 @@ describe.skipIf(!stdioHostPath())('srsReview and the due rule', () => {
 			['an unknown paper', 'nope'],
 			["another user's paper", 'theirs']
 		])('the paper queue of %s is a 404 "Paper not found"', async (_what, id) => {
-			await expect(loadPaperReview(id, NOW)).rejects.toMatchObject({ status: 404, body: { message: 'Paper not found' } });
+			await expect(loadPaperReview(id, NOW)).rejects.toMatchObject({
+				status: 404,
+				body: { message: 'Paper not found' }
+			});
 		});
 
 		it('a paper without a deck counts 0', async () => {

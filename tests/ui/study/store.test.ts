@@ -24,10 +24,13 @@ const item = (id: string, state: Item['state'] = 'untouched'): Item => ({
 	occurrences: 1,
 	state
 });
-const stored = (id: string) => db.one<string | null>(`select state from concept_status where concept_id = ? and user_id = ?`, [id, USER]);
+const stored = (id: string) =>
+	db.one<string | null>(`select state from concept_status where concept_id = ? and user_id = ?`, [id, USER]);
 const settle = () => new Promise((r) => setTimeout(r, 0));
 const failWrite = (state: string) =>
-	failCalls((c) => (c.cmd === 'db_execute' && (c.args.params as unknown[]).includes(state) ? 'execute: disk I/O error' : null));
+	failCalls((c) =>
+		c.cmd === 'db_execute' && (c.args.params as unknown[]).includes(state) ? 'execute: disk I/O error' : null
+	);
 
 describe.skipIf(!stdioHostPath())('ConceptStore', () => {
 	let store: InstanceType<typeof ConceptStore>;

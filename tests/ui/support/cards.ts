@@ -11,11 +11,10 @@ export function cardWriter(host: StdioHost) {
 	return async function card(owner: string, statusUser: string, state: string, dueAt: number | null) {
 		n += 1;
 		await exec(`insert or ignore into paper (id, user_id, title) values (?, ?, 'P')`, [`paper-${owner}`, owner]);
-		await exec(`insert into concept (id, paper_id, slug, term, short, long, importance) values (?, ?, ?, 't', 's', 'l', 'core')`, [
-			`c${n}`,
-			`paper-${owner}`,
-			`slug-${n}`
-		]);
+		await exec(
+			`insert into concept (id, paper_id, slug, term, short, long, importance) values (?, ?, ?, 't', 's', 'l', 'core')`,
+			[`c${n}`, `paper-${owner}`, `slug-${n}`]
+		);
 		await exec(`insert into concept_status (id, user_id, concept_id, state, due_at) values (?, ?, ?, ?, ?)`, [
 			`s${n}`,
 			statusUser,

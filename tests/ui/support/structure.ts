@@ -2,7 +2,17 @@
 // small made-up trees alike. Paths are repository-relative with forward slashes ("ui/frame/Frame.svelte").
 import { posix } from 'node:path';
 
-export const FEATURES = ['frame', 'library', 'reader', 'study', 'assistant', 'discover', 'account', 'telemetry', 'update'];
+export const FEATURES = [
+	'frame',
+	'library',
+	'reader',
+	'study',
+	'assistant',
+	'discover',
+	'account',
+	'telemetry',
+	'update'
+];
 /** The shared folders and which of them each may import; none of them imports a feature. */
 export const SHARED: Record<string, string[]> = { shell: [], data: ['shell'], components: ['shell', 'data'] };
 /** Files that are not modules of any folder's interface: free to import, never importing. */
@@ -16,7 +26,16 @@ const KNOWN_ALIASES = ['$lib/', '$app/', '$env/', '$service-worker'];
 
 export interface Violation {
 	file: string;
-	rule: 'folder' | 'kit-only' | 'index' | 'through-index' | 'direction' | 'app-import' | 'alias' | 'storage' | 'key-literal';
+	rule:
+		| 'folder'
+		| 'kit-only'
+		| 'index'
+		| 'through-index'
+		| 'direction'
+		| 'app-import'
+		| 'alias'
+		| 'storage'
+		| 'key-literal';
 	detail: string;
 }
 
@@ -70,15 +89,18 @@ export function checkTree(files: Record<string, string>, storageKeys: string[]):
 				add(file, 'app-import', `${spec}: nothing outside ui/app imports the kit files`);
 				continue;
 			}
-			if (!INDEX.has(target.slice(`ui/${to}`.length))) add(file, 'through-index', `${spec}: import ui/${to} through its index.ts`);
-			if (from in SHARED && !SHARED[from].includes(to)) add(file, 'direction', `${spec}: ui/${from} does not import ui/${to}`);
+			if (!INDEX.has(target.slice(`ui/${to}`.length)))
+				add(file, 'through-index', `${spec}: import ui/${to} through its index.ts`);
+			if (from in SHARED && !SHARED[from].includes(to))
+				add(file, 'direction', `${spec}: ui/${from} does not import ui/${to}`);
 		}
 
 		if (file !== 'ui/shell/storage.ts' && /\b(localStorage|sessionStorage)\b/.test(source))
 			add(file, 'storage', 'use the storage helper of ui/shell');
 		if (file !== 'ui/shell/keys.ts') {
 			for (const key of storageKeys) {
-				if ([`'${key}'`, `"${key}"`, `\`${key}\``].some((q) => source.includes(q))) add(file, 'key-literal', `${key}: use its constant in ui/shell/keys.ts`);
+				if ([`'${key}'`, `"${key}"`, `\`${key}\``].some((q) => source.includes(q)))
+					add(file, 'key-literal', `${key}: use its constant in ui/shell/keys.ts`);
 			}
 		}
 	}

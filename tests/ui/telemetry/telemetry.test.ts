@@ -1,13 +1,22 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TELEMETRY_ANONID_KEY as ANONID_KEY, TELEMETRY_OPTOUT_KEY as OPTOUT_KEY, TELEMETRY_QUEUE_KEY as QUEUE_KEY } from '$lib/shell/keys';
+import {
+	TELEMETRY_ANONID_KEY as ANONID_KEY,
+	TELEMETRY_OPTOUT_KEY as OPTOUT_KEY,
+	TELEMETRY_QUEUE_KEY as QUEUE_KEY
+} from '$lib/shell/keys';
 
 type Telemetry = typeof import('$lib/telemetry/telemetry');
 
 interface Sent {
 	url: string;
 	init: RequestInit;
-	body: { events: { event: string; props?: unknown; timestamp: string }[]; appVersion: string; platform: string; anonymousId: string };
+	body: {
+		events: { event: string; props?: unknown; timestamp: string }[];
+		appVersion: string;
+		platform: string;
+		anonymousId: string;
+	};
 }
 
 let sent: Sent[];
@@ -18,7 +27,10 @@ async function fresh(): Promise<Telemetry> {
 	return import('$lib/telemetry/telemetry');
 }
 
-const ok = (body: unknown = {}) => () => Promise.resolve(new Response(JSON.stringify(body), { status: 200 }));
+const ok =
+	(body: unknown = {}) =>
+	() =>
+		Promise.resolve(new Response(JSON.stringify(body), { status: 200 }));
 const status = (code: number) => () => Promise.resolve(new Response('no', { status: code }));
 const names = (s: Sent) => s.body.events.map((e) => e.event);
 
@@ -122,7 +134,8 @@ describe('failed batches', () => {
 		for (let i = 0; i < 10; i++) t.track('big' + i, { blob: 'x'.repeat(10_000) });
 		expect(await t.flushTelemetry()).toBe(10);
 		expect(sent.length).toBeGreaterThan(1);
-		for (const s of sent) expect(new TextEncoder().encode(String(s.init.body)).length).toBeLessThanOrEqual(t.MAX_BODY_BYTES);
+		for (const s of sent)
+			expect(new TextEncoder().encode(String(s.init.body)).length).toBeLessThanOrEqual(t.MAX_BODY_BYTES);
 		expect(sent.flatMap(names)).toEqual(Array.from({ length: 10 }, (_, i) => 'big' + i));
 	});
 
@@ -138,7 +151,10 @@ describe('failed batches', () => {
 		answer = ok();
 		sent = [];
 		await t.flushTelemetry();
-		expect(sent.flatMap(names)).toEqual([...Array.from({ length: 10 }, (_, i) => 'big' + i).slice(first.length), 'after']);
+		expect(sent.flatMap(names)).toEqual([
+			...Array.from({ length: 10 }, (_, i) => 'big' + i).slice(first.length),
+			'after'
+		]);
 	});
 
 	it('an event too large for any request body is left out, the others sent', async () => {

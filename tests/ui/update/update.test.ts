@@ -31,7 +31,12 @@ describe('checking', () => {
 			seen: ['idle', 'checking', 'available'],
 			version: '0.1.8'
 		},
-		{ name: 'a failure', answer: () => Promise.reject(new Error('offline')), seen: ['idle', 'checking', 'error'], version: null }
+		{
+			name: 'a failure',
+			answer: () => Promise.reject(new Error('offline')),
+			seen: ['idle', 'checking', 'error'],
+			version: null
+		}
 	])('$name', async ({ answer, seen, version }) => {
 		const u = await fresh();
 		check.mockImplementation(answer);

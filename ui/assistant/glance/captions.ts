@@ -83,12 +83,20 @@ export function buildTextLines(items: readonly TextItemLike[]): TextLine[] {
 	for (const item of items) {
 		if (typeof item.str !== 'string' || item.str === '') continue;
 		const t = Array.isArray(item.transform) ? item.transform : [];
-		const placed: Placed = { text: item.str, x: num(t[4], 0), y: num(t[5], 0), w: num(item.width, 0), h: num(item.height, 12) };
+		const placed: Placed = {
+			text: item.str,
+			x: num(t[4], 0),
+			y: num(t[5], 0),
+			w: num(item.width, 0),
+			h: num(item.height, 12)
+		};
 		const gap = Math.max(0.8 * placed.h, 14);
 		const home = lines.find(
 			(line) =>
 				Math.abs(line[0].y - placed.y) <= SAME_LINE_Y &&
-				line.some((other) => Math.max(0, Math.max(placed.x, other.x) - Math.min(placed.x + placed.w, other.x + other.w)) <= gap)
+				line.some(
+					(other) => Math.max(0, Math.max(placed.x, other.x) - Math.min(placed.x + placed.w, other.x + other.w)) <= gap
+				)
 		);
 		if (home) home.push(placed);
 		else lines.push([placed]);
@@ -110,7 +118,8 @@ const ODD_SPACES = /[\u00a0\u2007\u202f\u2009\u2002\u2003]/g;
 const CAPTION = /^(figure|fig\.?|table|tab\.?|scheme|chart)\s*([a-z]?\d+[a-z0-9.]*)\b[\s.:|\u2014\u2013-]*(.*)$/is;
 const BODY_VERB =
 	/^(shows?|display|displays|plots?|illustrates?|presents?|indicates?|gives?|lists?|summari[sz]es?|demonstrates?|reports?|compares?|describes?|depicts?|provides?|reveals?|highlights?)\b/i;
-const BOILERPLATE = /\s*(?:this article is licensed|open access article|creative commons attribution|published on )[^.]*\.?\s*/gi;
+const BOILERPLATE =
+	/\s*(?:this article is licensed|open access article|creative commons attribution|published on )[^.]*\.?\s*/gi;
 const DOWNLOADED = /\s*downloaded on [^.\d: /]*[\d: /]*(?:am|pm)\.?\s*/gi;
 /** A caption word followed by a digit anywhere in a line, for the debug log. */
 export const CAPTION_WORD = /(figure|fig\.?|table|tab\.?|scheme|chart)\s*\d/i;
@@ -230,8 +239,16 @@ export function cropFor(c: CaptionMatch, lines: readonly TextLine[], W: number, 
 		if (above.length) figTop = Math.min(...above.map((l) => l.y)) - GAP_ABOVE_BODY;
 		figTop = Math.min(H, figTop);
 	}
-	const box: CropBox = { pageWidth: W, pageHeight: H, left, top: H - figTop, width: colW, height: H - figBottom - (H - figTop) };
-	if (box.width < SMALLEST_CROP || box.height < SMALLEST_CROP) return { ok: false, reason: 'too small', box, figTop, figBottom };
+	const box: CropBox = {
+		pageWidth: W,
+		pageHeight: H,
+		left,
+		top: H - figTop,
+		width: colW,
+		height: H - figBottom - (H - figTop)
+	};
+	if (box.width < SMALLEST_CROP || box.height < SMALLEST_CROP)
+		return { ok: false, reason: 'too small', box, figTop, figBottom };
 	if (box.height > TALLEST_CROP * H) return { ok: false, reason: 'too tall', box, figTop, figBottom };
 	return { ok: true, box, figTop, figBottom };
 }

@@ -1,6 +1,13 @@
 // The captioned figures and tables of a PDF as PNG crops, 720 px wide. Loaded on first use. Never
 // throws: an unreadable document gives an empty list and a warning.
-import { canvasToPng, openPdf, readTextItems, renderPageRegion, type PDFDocumentProxy, type PDFPageProxy } from '$lib/library';
+import {
+	canvasToPng,
+	openPdf,
+	readTextItems,
+	renderPageRegion,
+	type PDFDocumentProxy,
+	type PDFPageProxy
+} from '$lib/library';
 import { QUICK_GLANCE_DEBUG_KEY, storageGet } from '$lib/shell';
 import {
 	buildTextLines,
@@ -56,7 +63,9 @@ function logCaptionEvent(p: number, e: CaptionEvent): void {
 		case 'body-reference':
 			return debug(`p.${p} ${e.kind} ${e.num}: REJECTED (body-text reference, starts with verb)`);
 		case 'wrap':
-			return debug(`p.${p} ${e.kind} ${e.num}: wrap (${e.taken.length}): ${e.taken.map((t) => cut(t, 80)).join(' | ')}`);
+			return debug(
+				`p.${p} ${e.kind} ${e.num}: wrap (${e.taken.length}): ${e.taken.map((t) => cut(t, 80)).join(' | ')}`
+			);
 		case 'too-short':
 			return debug(`p.${p} ${e.kind} ${e.num}: REJECTED (caption body too short): ${cut(e.caption, 80)}`);
 	}
@@ -77,7 +86,10 @@ function logItems(p: number, items: TextItemLike[]): void {
 
 function logNoCaption(p: number, lines: TextLine[]): void {
 	if (!debugOn()) return;
-	debug(`p.${p}: no caption matches; first 6 lines:`, lines.slice(0, 6).map((l) => l.text.slice(0, 80)));
+	debug(
+		`p.${p}: no caption matches; first 6 lines:`,
+		lines.slice(0, 6).map((l) => l.text.slice(0, 80))
+	);
 	debug(
 		`p.${p}: constructed lines mentioning fig/table:`,
 		lines.filter((l) => MENTIONS.test(l.text)).map((l) => ({ x: l.x, y: l.y, w: l.w, text: l.text.slice(0, 140) }))
@@ -143,7 +155,9 @@ export async function extractPageFigures(
 			continue;
 		}
 		if (!crop.ok) {
-			debug(`p.${p} ${c.kind} ${c.num}: REJECTED (crop too tall) cropH=${Math.round(box.height)} pageH=${Math.round(H)}`);
+			debug(
+				`p.${p} ${c.kind} ${c.num}: REJECTED (crop too tall) cropH=${Math.round(box.height)} pageH=${Math.round(H)}`
+			);
 			continue;
 		}
 		if (seen?.has(key)) {

@@ -57,7 +57,8 @@ export const newThread = (messages: FigureMessage[] = []): FigureThread => ({
 export const hasVisibleMessage = (t: Pick<FigureThread, 'messages'>): boolean => t.messages.some((m) => !m.hidden);
 
 /** Errors that mean the user has to sign in. */
-export const needsSignIn = (error: string): boolean => error.startsWith('SIGNIN_REQUIRED') || /signed in|401/i.test(error);
+export const needsSignIn = (error: string): boolean =>
+	error.startsWith('SIGNIN_REQUIRED') || /signed in|401/i.test(error);
 
 /**
  * Sends a question in the thread and streams the answer into it. `thread` may be a reactive proxy: the
@@ -121,7 +122,9 @@ export function threadStore(): StoredThreads {
 }
 
 export function storeThread(key: string, thread: Pick<FigureThread, 'messages'>): void {
-	threadStore().set(key, { messages: thread.messages.map(({ role, content, hidden }) => ({ role, content, ...(hidden ? { hidden } : {}) })) });
+	threadStore().set(key, {
+		messages: thread.messages.map(({ role, content, hidden }) => ({ role, content, ...(hidden ? { hidden } : {}) }))
+	});
 }
 
 export const restoreThread = (key: string): FigureThread => newThread(threadStore().get(key)?.messages ?? []);

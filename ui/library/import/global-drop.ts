@@ -2,11 +2,7 @@
 // loaded at the first drop. The drag events also drive the library's drop overlay, which is told to
 // clear on a drop, at the end of a drag, and when drag-overs stop coming.
 import { readLibraryCwd } from './cwd';
-import {
-	FILE_DRAG_LEAVE_EVENT,
-	FILE_DRAG_OVER_EVENT,
-	type UploadProgressDetail
-} from './types';
+import { FILE_DRAG_LEAVE_EVENT, FILE_DRAG_OVER_EVENT, type UploadProgressDetail } from './types';
 
 export const DRAG_IDLE_MS = 300;
 
@@ -75,7 +71,11 @@ export function installGlobalFileDrop(options: GlobalDropOptions = {}): () => vo
 	};
 }
 
-async function importDropped(files: File[], wanted: string | null, invalidateAll: () => Promise<unknown>): Promise<void> {
+async function importDropped(
+	files: File[],
+	wanted: string | null,
+	invalidateAll: () => Promise<unknown>
+): Promise<void> {
 	let up: typeof import('./upload');
 	try {
 		up = await import('./upload');

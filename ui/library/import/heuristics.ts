@@ -14,12 +14,55 @@ export const noisePhrases = [
 ] as const;
 
 export const venueKeywords = [
-	'arxiv', 'biorxiv', 'medrxiv', 'chemrxiv', 'osf', 'neurips', 'icml', 'iclr', 'cvpr', 'eccv', 'iccv',
-	'acl', 'emnlp', 'naacl', 'aaai', 'ijcai', 'kdd', 'sigir', 'pmlr', 'tmlr', 'jmlr', 'nature', 'science',
-	'cell', 'neuron', 'plos', 'pnas', 'lancet', 'nejm', 'bmj', 'jama', 'j. am. chem. soc', 'jacs', 'angew',
-	'macromolecules', 'biomacromolecules', 'biopolymers', 'biophys', 'biophysical journal', 'soft matter',
-	'macromol', 'pharmaceutics', 'molecular pharmaceutics', 'mol. pharmaceutics', 'rsc adv', 'chemphys',
-	'j. chem. phys', 'j. phys. chem', 'phys. rev'
+	'arxiv',
+	'biorxiv',
+	'medrxiv',
+	'chemrxiv',
+	'osf',
+	'neurips',
+	'icml',
+	'iclr',
+	'cvpr',
+	'eccv',
+	'iccv',
+	'acl',
+	'emnlp',
+	'naacl',
+	'aaai',
+	'ijcai',
+	'kdd',
+	'sigir',
+	'pmlr',
+	'tmlr',
+	'jmlr',
+	'nature',
+	'science',
+	'cell',
+	'neuron',
+	'plos',
+	'pnas',
+	'lancet',
+	'nejm',
+	'bmj',
+	'jama',
+	'j. am. chem. soc',
+	'jacs',
+	'angew',
+	'macromolecules',
+	'biomacromolecules',
+	'biopolymers',
+	'biophys',
+	'biophysical journal',
+	'soft matter',
+	'macromol',
+	'pharmaceutics',
+	'molecular pharmaceutics',
+	'mol. pharmaceutics',
+	'rsc adv',
+	'chemphys',
+	'j. chem. phys',
+	'j. phys. chem',
+	'phys. rev'
 ] as const;
 
 export const stopPatterns: readonly RegExp[] = [
@@ -39,7 +82,16 @@ const FUNCTION_WORDS = new Set(['the', 'for', 'of', 'in', 'on', 'with', 'a', 'an
 const PUBLISHER_WORDS =
 	/\b(?:nature|science|cell|ieee|acm|elsevier|springer|wiley|acs|rsc|aps|aip|publishing|press|transactions|letters|review|reviews|communications|journal|annals|proceedings|advances|reports|magazine)\b/;
 
-const EVENT_WORDS = ['published', 'proceedings', 'conference', 'accepted', 'workshop', 'to appear', 'presented at', 'preprint of'];
+const EVENT_WORDS = [
+	'published',
+	'proceedings',
+	'conference',
+	'accepted',
+	'workshop',
+	'to appear',
+	'presented at',
+	'preprint of'
+];
 
 const YEAR = /\b(?:19[89]\d|20\d\d)\b/;
 const YEAR_ALL = /\b(?:19[89]\d|20\d\d)\b/g;
@@ -190,12 +242,7 @@ export function parseArxivStamp(text: string): StampRecord | null {
 	let authors: string | null = null;
 	if (cut < window.length) {
 		const rest = window.slice(cut);
-		const ends = [
-			/\bAbstract\b/,
-			/\bIntroduction\b/,
-			/\b1\s+[A-Z][a-z]+\s+(?:of|for|at)\b/,
-			/\bCorrespond/
-		]
+		const ends = [/\bAbstract\b/, /\bIntroduction\b/, /\b1\s+[A-Z][a-z]+\s+(?:of|for|at)\b/, /\bCorrespond/]
 			.map((re) => re.exec(rest)?.index ?? -1)
 			.filter((i) => i >= 0);
 		const end = ends.length ? Math.min(...ends) : -1;
@@ -297,7 +344,9 @@ function venueFrom(line: string): string {
 	}
 	const beforeYear = /^([\s\S]+?),?\s*(?:19[89]\d|20\d\d)/.exec(v);
 	if (beforeYear) v = beforeYear[1];
-	return fold(v).replace(/[,;:]$/, '').slice(0, 80);
+	return fold(v)
+		.replace(/[,;:]$/, '')
+		.slice(0, 80);
 }
 
 function findVenue(lines: string[], record: FullRecord): void {

@@ -186,7 +186,10 @@ export async function lookupCrossrefByDoi(
 	return { ...workRecord(w), doi: text(w.DOI) ?? clean };
 }
 
-export async function lookupArxivById(id: string, overrides?: Partial<LookupConfig>): Promise<BibliographicRecord | null> {
+export async function lookupArxivById(
+	id: string,
+	overrides?: Partial<LookupConfig>
+): Promise<BibliographicRecord | null> {
 	const cfg = config(overrides);
 	const clean = String(id)
 		.replace(/^arxiv:/i, '')
@@ -335,7 +338,10 @@ export async function lookupExternalMetadata(
 }
 
 /** Outside values over heuristic ones, field by field; the score is not kept. */
-export function mergeMetadata(heuristic: BibliographicRecord, outside: BibliographicRecord | null | undefined): FullRecord {
+export function mergeMetadata(
+	heuristic: BibliographicRecord,
+	outside: BibliographicRecord | null | undefined
+): FullRecord {
 	const merged = {} as FullRecord;
 	for (const key of RECORD_FIELDS) {
 		const o = outside?.[key];

@@ -104,7 +104,11 @@ function pageSize(page: PDFPageProxy): { W: number; H: number } {
 	return { W: vp.width, H: vp.height };
 }
 
-export async function cropFigureCover(page: PDFPageProxy, pageNumber: number, ops: OpCodes): Promise<Uint8Array | null> {
+export async function cropFigureCover(
+	page: PDFPageProxy,
+	pageNumber: number,
+	ops: OpCodes
+): Promise<Uint8Array | null> {
 	const { W, H } = pageSize(page);
 	if (!(W > 0) || !(H > 0)) return null;
 	let list: { fnArray: number[]; argsArray: unknown[] };

@@ -173,8 +173,13 @@ export async function renderPageRegion(
 	ctx.beginPath();
 	ctx.rect(-x, -y, pageW, pageH);
 	ctx.clip();
-	await page.render({ canvas: null, canvasContext: ctx, viewport, transform: [1, 0, 0, 1, -x, -y], background: '#ffffff' })
-		.promise;
+	await page.render({
+		canvas: null,
+		canvasContext: ctx,
+		viewport,
+		transform: [1, 0, 0, 1, -x, -y],
+		background: '#ffffff'
+	}).promise;
 	ctx.restore();
 	return canvas;
 }

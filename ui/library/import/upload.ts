@@ -73,7 +73,13 @@ export function doiValue(record: Pick<FullRecord, 'doi' | 'arxivId'>): string | 
 function hasPdfHeader(head: Uint8Array): boolean {
 	const n = Math.min(head.length, HEADER_WINDOW) - 5;
 	for (let i = 0; i <= n; i++) {
-		if (head[i] === 0x25 && head[i + 1] === 0x50 && head[i + 2] === 0x44 && head[i + 3] === 0x46 && head[i + 4] === 0x2d) {
+		if (
+			head[i] === 0x25 &&
+			head[i + 1] === 0x50 &&
+			head[i + 2] === 0x44 &&
+			head[i + 3] === 0x46 &&
+			head[i + 4] === 0x2d
+		) {
 			return true;
 		}
 	}
@@ -140,7 +146,11 @@ async function makeCover(paperId: string, key: string): Promise<void> {
 }
 
 /** Imports one PDF; throws an error whose message names the failed step. */
-export async function uploadBytes(bytes: Uint8Array, fileName: string, options: UploadOptions = {}): Promise<UploadResult> {
+export async function uploadBytes(
+	bytes: Uint8Array,
+	fileName: string,
+	options: UploadOptions = {}
+): Promise<UploadResult> {
 	const refused = intakeProblem(bytes.length, bytes.subarray(0, HEADER_WINDOW));
 	if (refused) throw new Error(refused);
 	console.info('[upload] starting, bytes=', bytes.length, 'filename=', fileName);

@@ -40,7 +40,9 @@ export class AnnotationStore {
 	constructor(
 		readonly paperId: string,
 		initial: AnnotationRow[] = [],
-		private readonly ops: () => Promise<Pick<Ops, 'listAnnotations' | 'createAnnotation' | 'updateAnnotationBody' | 'deleteAnnotation'>> = defaultOps
+		private readonly ops: () => Promise<
+			Pick<Ops, 'listAnnotations' | 'createAnnotation' | 'updateAnnotationBody' | 'deleteAnnotation'>
+		> = defaultOps
 	) {
 		this.items = initial;
 		for (const r of initial) this.stored.set(r.id, { n: 0, body: r.body });

@@ -65,7 +65,8 @@ export function mapPoint(
 	if (!AXES.every((k) => placed[k])) return null;
 	const { x1, x2, y1, y2 } = cal;
 	// A field left empty or holding text gives no number; such a calibration maps nothing.
-	if (![x1, x2, y1, y2].every((p) => Number.isFinite(p.value) && Number.isFinite(p.px) && Number.isFinite(p.py))) return null;
+	if (![x1, x2, y1, y2].every((p) => Number.isFinite(p.value) && Number.isFinite(p.px) && Number.isFinite(p.py)))
+		return null;
 	if (!Number.isFinite(px) || !Number.isFinite(py)) return null;
 	const dxp = x2.px - x1.px;
 	const dyp = y2.py - y1.py;

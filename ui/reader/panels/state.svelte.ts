@@ -55,7 +55,8 @@ export function loadPanelState(name: PanelName, state: PanelState): PanelState {
 		out.placement = v.placement as Placement;
 		if (out.placement !== 'hidden') out.lastOpenPlacement = out.placement;
 	}
-	if (OPEN_PLACEMENTS.includes(v.lastOpenPlacement as OpenPlacement)) out.lastOpenPlacement = v.lastOpenPlacement as OpenPlacement;
+	if (OPEN_PLACEMENTS.includes(v.lastOpenPlacement as OpenPlacement))
+		out.lastOpenPlacement = v.lastOpenPlacement as OpenPlacement;
 	for (const k of ['x', 'y', 'w', 'h'] as const) if (isNumber(v[k])) out[k] = v[k];
 	return out;
 }

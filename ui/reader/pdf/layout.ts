@@ -95,7 +95,10 @@ export function pickCanvasPages(
 	const mid = viewTop + viewHeight / 2;
 	const near = pages
 		.filter((p) => p.top + p.height >= lo && p.top <= hi)
-		.map((p) => ({ p, d: p.top <= mid && mid <= p.top + p.height ? 0 : Math.min(Math.abs(p.top - mid), Math.abs(p.top + p.height - mid)) }))
+		.map((p) => ({
+			p,
+			d: p.top <= mid && mid <= p.top + p.height ? 0 : Math.min(Math.abs(p.top - mid), Math.abs(p.top + p.height - mid))
+		}))
 		.sort((a, b) => a.d - b.d || a.p.page - b.p.page);
 	const out = new Set<number>();
 	let used = 0;
@@ -127,7 +130,10 @@ export function currentPage(tops: number[], heights: number[]): { page: number; 
  * two pages takes the top of the page below (one past the last page, the bottom of the last page), so a
  * zoom or a resize never sends the view back to the first page; page 1 at 0 only without pages.
  */
-export function anchorAt(boxes: { page: number; top: number; height: number }[], y: number): { page: number; frac: number } {
+export function anchorAt(
+	boxes: { page: number; top: number; height: number }[],
+	y: number
+): { page: number; frac: number } {
 	for (const b of boxes) {
 		if (y < b.top) return { page: b.page, frac: 0 };
 		if (y <= b.top + b.height) return { page: b.page, frac: b.height > 0 ? (y - b.top) / b.height : 0 };
@@ -137,7 +143,13 @@ export function anchorAt(boxes: { page: number; top: number; height: number }[],
 }
 
 /** Scroll offset that puts `frac` of a page `ratio` of the view height below the view's top. */
-export function pointScrollTop(pageTop: number, pageHeight: number, frac: number, viewHeight: number, ratio: number): number {
+export function pointScrollTop(
+	pageTop: number,
+	pageHeight: number,
+	frac: number,
+	viewHeight: number,
+	ratio: number
+): number {
 	return pageTop + clamp01(frac) * pageHeight - ratio * viewHeight;
 }
 

@@ -37,7 +37,10 @@ interface Destroyable {
  */
 export class DocumentCache<D extends Destroyable = PDFDocumentProxy> {
 	readonly map: Map<string, D>;
-	constructor(map?: Map<string, D>, readonly limit = CACHE_LIMIT) {
+	constructor(
+		map?: Map<string, D>,
+		readonly limit = CACHE_LIMIT
+	) {
 		this.map = map ?? new Map();
 	}
 

@@ -20,7 +20,15 @@ import {
 	type PageGeometry,
 	type PageRect
 } from './layout';
-import { DocumentCache, destroyQuietly, documentOptions, loadPdfjs, readerWorker, windowCache, type PdfLib } from './pdfjs';
+import {
+	DocumentCache,
+	destroyQuietly,
+	documentOptions,
+	loadPdfjs,
+	readerWorker,
+	windowCache,
+	type PdfLib
+} from './pdfjs';
 import { findSnippetRects, TextSearch } from '../find/search';
 
 export interface PdfSelection {
@@ -119,8 +127,14 @@ export class PdfView {
 	private observer: IntersectionObserver | null = null;
 	private resizeObserver: ResizeObserver | null = null;
 	private attrObserver: MutationObserver | null = null;
-	private drag: { slot: Slot; sx: number; sy: number; rect: ReturnType<typeof dragRect>; el: HTMLDivElement; pointerId: number } | null =
-		null;
+	private drag: {
+		slot: Slot;
+		sx: number;
+		sy: number;
+		rect: ReturnType<typeof dragRect>;
+		el: HTMLDivElement;
+		pointerId: number;
+	} | null = null;
 	private readonly search: TextSearch;
 	private readonly cache: DocumentCache;
 	private readonly loadLib: () => Promise<PdfLib>;
@@ -207,7 +221,8 @@ export class PdfView {
 		} catch (err) {
 			if (seq !== this.seq) return;
 			console.error('[pdf] load failed', err);
-			const message = err instanceof Error && err.message ? err.message : typeof err === 'string' && err ? err : 'Failed to load PDF';
+			const message =
+				err instanceof Error && err.message ? err.message : typeof err === 'string' && err ? err : 'Failed to load PDF';
 			this.setState(false, message);
 		}
 	}
@@ -254,7 +269,20 @@ export class PdfView {
 		num.className = 'pdf-page-num';
 		num.textContent = String(page);
 		wrap.append(textEl, num);
-		return { page, info, viewport, scale, width: viewport.width, height: viewport.height, wrap, textEl, textDone: !!reuse, canvas: null, task: null, drawn: false };
+		return {
+			page,
+			info,
+			viewport,
+			scale,
+			width: viewport.width,
+			height: viewport.height,
+			wrap,
+			textEl,
+			textDone: !!reuse,
+			canvas: null,
+			task: null,
+			drawn: false
+		};
 	}
 
 	/**
@@ -262,7 +290,11 @@ export class PdfView {
 	 * the view as they come. With `keepOld` the new pages are built aside and swapped in at once, so the old
 	 * ones stay on screen meanwhile; `restore` is where the view's middle lands in the new layout.
 	 */
-	private async render(seq: number, keepOld: boolean, restore?: { anchor: { page: number; frac: number }; left?: number }): Promise<boolean> {
+	private async render(
+		seq: number,
+		keepOld: boolean,
+		restore?: { anchor: { page: number; frac: number }; left?: number }
+	): Promise<boolean> {
 		const doc = this.doc;
 		if (!doc || !this.lib) return false;
 		const oldSlots = this.slots;
@@ -375,7 +407,11 @@ export class PdfView {
 		try {
 			const text = await this.textOf(slot.info);
 			if (seq !== this.seq) return;
-			const layer = new this.lib!.TextLayer({ textContentSource: text, container: slot.textEl, viewport: slot.viewport });
+			const layer = new this.lib!.TextLayer({
+				textContentSource: text,
+				container: slot.textEl,
+				viewport: slot.viewport
+			});
 			await layer.render();
 			if (seq !== this.seq) return;
 			this.events().onTextLayer?.(slot.page, slot.textEl);
@@ -403,12 +439,23 @@ export class PdfView {
 		const slot = this.slots.find((s) => s.page === anchor.page);
 		if (!slot) return;
 		const top = this.content.offsetTop + slot.wrap.offsetTop;
-		this.viewport.scrollTop = pointScrollTop(top, slot.wrap.offsetHeight || slot.height, anchor.frac, this.viewport.clientHeight, 0.5);
+		this.viewport.scrollTop = pointScrollTop(
+			top,
+			slot.wrap.offsetHeight || slot.height,
+			anchor.frac,
+			this.viewport.clientHeight,
+			0.5
+		);
 	}
 
 	// ---- canvases near the view ----
 
-	private pick(boxes: { page: number; top: number; height: number; width: number }[], viewTop: number, viewHeight: number, margin: number) {
+	private pick(
+		boxes: { page: number; top: number; height: number; width: number }[],
+		viewTop: number,
+		viewHeight: number,
+		margin: number
+	) {
 		const dpr = this.dpr();
 		return pickCanvasPages(
 			boxes.map((b) => {
@@ -457,7 +504,8 @@ export class PdfView {
 		const run = async () => {
 			this.queued.delete(slot);
 			if (seq !== this.seq || slot.drawn || this.destroyed) return;
-			if (this.slots.includes(slot) && !this.wantedNow(this.slots, 2 * this.viewport.clientHeight).has(slot.page)) return;
+			if (this.slots.includes(slot) && !this.wantedNow(this.slots, 2 * this.viewport.clientHeight).has(slot.page))
+				return;
 			await this.draw(slot);
 		};
 		const next = this.drawChain.then(run, run);
@@ -540,7 +588,10 @@ export class PdfView {
 	private track() {
 		this.observer?.disconnect();
 		if (typeof IntersectionObserver === 'undefined') return;
-		this.observer = new IntersectionObserver(() => this.reportPage(), { root: this.viewport, threshold: [0, 0.01, 0.5, 1] });
+		this.observer = new IntersectionObserver(() => this.reportPage(), {
+			root: this.viewport,
+			threshold: [0, 0.01, 0.5, 1]
+		});
 		for (const s of this.slots) this.observer.observe(s.wrap);
 		this.reportPage();
 	}
@@ -704,7 +755,14 @@ export class PdfView {
 		const d = this.drag;
 		if (!d) return;
 		const box = d.slot.wrap.getBoundingClientRect();
-		d.rect = dragRect(d.sx, d.sy, e.clientX - box.left, e.clientY - box.top, d.slot.wrap.offsetWidth || d.slot.width, d.slot.wrap.offsetHeight || d.slot.height);
+		d.rect = dragRect(
+			d.sx,
+			d.sy,
+			e.clientX - box.left,
+			e.clientY - box.top,
+			d.slot.wrap.offsetWidth || d.slot.width,
+			d.slot.wrap.offsetHeight || d.slot.height
+		);
 		this.paintDrag();
 	};
 
@@ -782,14 +840,23 @@ export class PdfView {
 	scrollToPagePoint(page: number, frac: number): void {
 		const slot = this.slotFor(page);
 		if (!slot) return;
-		const top = pointScrollTop(this.pageTop(slot), slot.wrap.offsetHeight || slot.height, frac, this.viewport.clientHeight, 0.33);
+		const top = pointScrollTop(
+			this.pageTop(slot),
+			slot.wrap.offsetHeight || slot.height,
+			frac,
+			this.viewport.clientHeight,
+			0.33
+		);
 		this.viewport.scrollTo({ top, behavior: 'smooth' });
 	}
 
 	restorePosition(page: number, frac: number): void {
 		const slot = this.slotFor(page);
 		if (!slot) return;
-		this.viewport.scrollTo({ top: this.pageTop(slot) + clamp01(frac) * (slot.wrap.offsetHeight || slot.height), behavior: 'auto' });
+		this.viewport.scrollTo({
+			top: this.pageTop(slot) + clamp01(frac) * (slot.wrap.offsetHeight || slot.height),
+			behavior: 'auto'
+		});
 	}
 
 	setContentHidden(hidden: boolean): void {

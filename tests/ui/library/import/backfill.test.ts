@@ -21,7 +21,8 @@ const localStorageStub = {
 
 const PNG = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
 const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
-const papers = (count: number, from = 0) => Array.from({ length: count }, (_, i) => ({ id: id(from + i), pdfUrl: `papers/${id(from + i)}.pdf` }));
+const papers = (count: number, from = 0) =>
+	Array.from({ length: count }, (_, i) => ({ id: id(from + i), pdfUrl: `papers/${id(from + i)}.pdf` }));
 
 let host: StdioHost;
 const coverFile = (paperId: string) => join(host.dataDir, 'covers', `${paperId}.png`);
@@ -112,7 +113,10 @@ describe.skipIf(!stdioHostPath())('cover back-fill', () => {
 	});
 
 	it('a paper without a PDF is passed over and not counted', async () => {
-		expect(await backfillCovers([{ id: id(160), pdfUrl: null }, ...papers(1, 161)], loader, { extract })).toEqual({ tried: 1, ok: 1 });
+		expect(await backfillCovers([{ id: id(160), pdfUrl: null }, ...papers(1, 161)], loader, { extract })).toEqual({
+			tried: 1,
+			ok: 1
+		});
 		expect(existsSync(coverFile(id(160)))).toBe(false);
 	});
 

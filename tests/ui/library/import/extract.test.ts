@@ -118,7 +118,12 @@ describe('figure pass', () => {
 
 	const W = 612;
 	const H = 792;
-	const box = (left: number, top: number, w: number, h: number): Box => ({ left, top, right: left + w, bottom: top + h });
+	const box = (left: number, top: number, w: number, h: number): Box => ({
+		left,
+		top,
+		right: left + w,
+		bottom: top + h
+	});
 	it.each([
 		['narrower than 0.4 of the page', [box(0, 300, 0.4 * W - 1, 100)], 1, null],
 		['narrower than 0.6 of its height', [box(0, 200, 250, 420)], 2, null],
@@ -145,7 +150,17 @@ describe('figure pass', () => {
 	it('the operator walk keeps the transform with save and restore', () => {
 		const ops: OpCodes = { save: 1, restore: 2, transform: 3, paintImageXObject: 4, paintInlineImageXObject: 5 };
 		const fn = [1, 3, 3, 4, 2, 2, 3, 5, 3];
-		const args = [null, [1, 0, 0, 1, 100, 200], [300, 0, 0, 50, 0, 0], ['img'], null, null, [0, 100, -200, 0, 50, 50], ['inline'], 'bad'];
+		const args = [
+			null,
+			[1, 0, 0, 1, 100, 200],
+			[300, 0, 0, 50, 0, 0],
+			['img'],
+			null,
+			null,
+			[0, 100, -200, 0, 50, 50],
+			['inline'],
+			'bad'
+		];
 		// save · move · scale · paint · restore · restore on an empty stack (identity) · rotate-and-scale · paint
 		expect(imageBoxes(fn, args, 792, ops)).toEqual([
 			{ left: 100, right: 400, top: 792 - 250, bottom: 792 - 200 },

@@ -148,8 +148,16 @@ describe('arXiv listing stamp', () => {
 
 	it.each([
 		['a category may hold a "["', 'arXiv:1111.11111 [a [b] 5 May 2022 A Paper About Many Things Here', '1111.11111'],
-		['an unclosed category runs to the next stamp\'s "]"', 'arXiv:1111.11111 [x arXiv:2202.02202 [cs.AI] 5 May 2022 A Paper About Things', '1111.11111'],
-		['a stamp without a date is passed over', 'arXiv:1111.11111 [x] no date arXiv:2202.02202 [cs.AI] 5 May 2022 A Paper About Things', '2202.02202']
+		[
+			'an unclosed category runs to the next stamp\'s "]"',
+			'arXiv:1111.11111 [x arXiv:2202.02202 [cs.AI] 5 May 2022 A Paper About Things',
+			'1111.11111'
+		],
+		[
+			'a stamp without a date is passed over',
+			'arXiv:1111.11111 [x] no date arXiv:2202.02202 [cs.AI] 5 May 2022 A Paper About Things',
+			'2202.02202'
+		]
 	])('%s', (_why, text, id) => {
 		expect(parseArxivStamp(text)?.arxivId).toBe(id);
 	});
@@ -194,13 +202,22 @@ describe('whole record', () => {
 	});
 
 	it('an affiliation line ending in a full stop ends the author block', () => {
-		const text = ['Learning to Read Papers Well', 'Ada Lovelace, Charles Babbage', 'Institute of the Engine, in London.', 'Alan Turing, Bob'].join('\n');
+		const text = [
+			'Learning to Read Papers Well',
+			'Ada Lovelace, Charles Babbage',
+			'Institute of the Engine, in London.',
+			'Alan Turing, Bob'
+		].join('\n');
 		expect(meta(text).authors).toBe('Ada Lovelace, Charles Babbage');
 	});
 
 	it.each([
 		['ACCESS in capitals stops the author block', 'ACCESS Metrics', 'Ada Lovelace, Charles Babbage'],
-		['access in lower case does not', 'Grace Hopper, and access', 'Ada Lovelace, Charles Babbage Grace Hopper, and access']
+		[
+			'access in lower case does not',
+			'Grace Hopper, and access',
+			'Ada Lovelace, Charles Babbage Grace Hopper, and access'
+		]
 	])('%s', (_why, third, want) => {
 		const text = ['Learning to Read Papers Well', 'Ada Lovelace, Charles Babbage', third].join('\n');
 		expect(meta(text).authors).toBe(want);
@@ -210,15 +227,28 @@ describe('whole record', () => {
 		const page = (n: number) => `Page ${n} opens here with Words. ` + 'text and more of it '.repeat(24);
 		const text = `${page(1)}\n\n${page(2)} doi:10.1000/xyz arXiv:1912.00001 2020 Nature 12-15`;
 		const r = meta(text);
-		expect(r).toMatchObject({ title: null, authors: null, abstract: null, doi: '10.1000/xyz', arxivId: '1912.00001', year: 2020 });
-		expect(r.venue).toBe((text.split('\n\n')[1].slice(0, text.split('\n\n')[1].indexOf('2020')).replace(/\s+/g, ' ').trim()).slice(0, 80));
+		expect(r).toMatchObject({
+			title: null,
+			authors: null,
+			abstract: null,
+			doi: '10.1000/xyz',
+			arxivId: '1912.00001',
+			year: 2020
+		});
+		expect(r.venue).toBe(
+			text.split('\n\n')[1].slice(0, text.split('\n\n')[1].indexOf('2020')).replace(/\s+/g, ' ').trim().slice(0, 80)
+		);
 	});
 });
 
 describe('venue', () => {
 	it.each([
 		['a short journal line', 'Nature Physics 2021, 17, 100-105', 'Nature Physics'],
-		['after "Cite This:" up to "Read Online"', 'Cite This: J. Am. Chem. Soc. 2020, 142, 1-9 Read Online', 'J. Am. Chem. Soc.'],
+		[
+			'after "Cite This:" up to "Read Online"',
+			'Cite This: J. Am. Chem. Soc. 2020, 142, 1-9 Read Online',
+			'J. Am. Chem. Soc.'
+		],
 		['a keyword inside a word does not count', 'Cellular Things 2021, 3-9', null],
 		['a line with no year, range, citation or DOI is not looked at', 'Nature Physics volume seventeen', null],
 		['the comma before the year is dropped', 'Phys. Rev., 2019', 'Phys. Rev.'],
@@ -229,7 +259,8 @@ describe('venue', () => {
 	});
 
 	it('a long first page with a year and Science gives the text before the first year-like number', () => {
-		const page = 'Department of Computer Science, University of Places. ' + 'Long text goes on here. '.repeat(100) + ' 2019 ';
+		const page =
+			'Department of Computer Science, University of Places. ' + 'Long text goes on here. '.repeat(100) + ' 2019 ';
 		const text = page + 'more'.repeat(100);
 		expect(text.length).toBeGreaterThan(2500);
 		expect(meta(text).venue).toBe(page.slice(0, page.indexOf('2019')).replace(/\s+/g, ' ').trim().slice(0, 80));
@@ -240,7 +271,8 @@ describe('venue', () => {
 	});
 
 	it('a venue from the stamp stops the walk at the first examined line', () => {
-		const text = 'arXiv:2101.00001 [cs.LG] 14 Jan 2021 A Paper Title For Testing Here Jane Doe1, John Roe2\n\nNature 2020';
+		const text =
+			'arXiv:2101.00001 [cs.LG] 14 Jan 2021 A Paper Title For Testing Here Jane Doe1, John Roe2\n\nNature 2020';
 		expect(meta(text).venue).toBe('arXiv');
 	});
 });

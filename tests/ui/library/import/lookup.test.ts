@@ -42,14 +42,22 @@ const work = (over: Record<string, unknown> = {}) => ({
 	...over
 });
 
-const hit = (title: string, score?: number) => ({ ...work({ title: [title], DOI: `10.9/${title}` }), ...(score === undefined ? {} : { score }) });
+const hit = (title: string, score?: number) => ({
+	...work({ title: [title], DOI: `10.9/${title}` }),
+	...(score === undefined ? {} : { score })
+});
 
 const requests = () => crossref.log.map((r) => r.path + r.query);
 
 beforeAll(async () => {
 	crossref = await startCrossref();
 	arxiv = await startArxiv();
-	cfg = { crossrefApiBaseUrl: crossref.url, arxivApiBaseUrl: arxiv.url, contactEmail: 'me@lumora.example', timeoutMs: 400 };
+	cfg = {
+		crossrefApiBaseUrl: crossref.url,
+		arxivApiBaseUrl: arxiv.url,
+		contactEmail: 'me@lumora.example',
+		timeoutMs: 400
+	};
 });
 afterAll(async () => {
 	await crossref?.close();
@@ -66,12 +74,36 @@ beforeEach(() => {
 describe('URLs', () => {
 	const c = { crossrefApiBaseUrl: 'http://h/api/', arxivApiBaseUrl: 'http://a', contactEmail: 'x+y@z.example' };
 	it.each([
-		['a slash inside a DOI is encoded', crossrefWorkUrl('10.1000/a/b', c), 'http://h/api/works/10.1000%2Fa%2Fb?mailto=x%2By%40z.example'],
-		['query and fragment characters stay in the segment', crossrefWorkUrl('10.1000/a?b#c d', c), 'http://h/api/works/10.1000%2Fa%3Fb%23c%20d?mailto=x%2By%40z.example'],
-		['a DOI cannot climb out of the path', crossrefWorkUrl('../../admin', c), 'http://h/api/works/..%2F..%2Fadmin?mailto=x%2By%40z.example'],
-		['an arXiv id goes through the query encoder', arxivQueryUrl('1706.03762&max_results=1', c), 'http://a/api/query?id_list=1706.03762%26max_results%3D1'],
-		['search parameters in order', crossrefSearchUrl('deep nets & more', 'A. B', c), 'http://h/api/works?query.bibliographic=deep+nets+%26+more&rows=3&mailto=x%2By%40z.example&query.author=A.+B'],
-		['no author parameter without authors', crossrefSearchUrl('deep nets', null, c), 'http://h/api/works?query.bibliographic=deep+nets&rows=3&mailto=x%2By%40z.example']
+		[
+			'a slash inside a DOI is encoded',
+			crossrefWorkUrl('10.1000/a/b', c),
+			'http://h/api/works/10.1000%2Fa%2Fb?mailto=x%2By%40z.example'
+		],
+		[
+			'query and fragment characters stay in the segment',
+			crossrefWorkUrl('10.1000/a?b#c d', c),
+			'http://h/api/works/10.1000%2Fa%3Fb%23c%20d?mailto=x%2By%40z.example'
+		],
+		[
+			'a DOI cannot climb out of the path',
+			crossrefWorkUrl('../../admin', c),
+			'http://h/api/works/..%2F..%2Fadmin?mailto=x%2By%40z.example'
+		],
+		[
+			'an arXiv id goes through the query encoder',
+			arxivQueryUrl('1706.03762&max_results=1', c),
+			'http://a/api/query?id_list=1706.03762%26max_results%3D1'
+		],
+		[
+			'search parameters in order',
+			crossrefSearchUrl('deep nets & more', 'A. B', c),
+			'http://h/api/works?query.bibliographic=deep+nets+%26+more&rows=3&mailto=x%2By%40z.example&query.author=A.+B'
+		],
+		[
+			'no author parameter without authors',
+			crossrefSearchUrl('deep nets', null, c),
+			'http://h/api/works?query.bibliographic=deep+nets&rows=3&mailto=x%2By%40z.example'
+		]
 	])('%s', (_why, got, want) => {
 		expect(got).toBe(want);
 	});
@@ -94,7 +126,14 @@ describe('formatting', () => {
 		['seven', n(7), 'G0 F0, G1 F1, G2 F2, G3 F3, G4 F4, G5 F5, et al.'],
 		['family only and empty names dropped', [{ family: 'Curie' }, { given: '', family: '' }, {}], 'Curie'],
 		['nothing but empty names', [{ given: '' }, {}], null],
-		['parts that are not text are dropped', [{ given: 42, family: 'Noether' }, { given: 'Emmy', family: { x: 1 } }], 'Noether and Emmy']
+		[
+			'parts that are not text are dropped',
+			[
+				{ given: 42, family: 'Noether' },
+				{ given: 'Emmy', family: { x: 1 } }
+			],
+			'Noether and Emmy'
+		]
 	])('author list: %s', (_why, names, want) => {
 		expect(formatAuthorList(names as never)).toBe(want);
 	});
@@ -103,7 +142,11 @@ describe('formatting', () => {
 		['print first', { 'published-print': { 'date-parts': [[2001]] }, created: { 'date-parts': [[1999]] } }, 2001],
 		['online when print is missing', { 'published-online': { 'date-parts': [[2002, 1]] } }, 2002],
 		['created last', { created: { 'date-parts': [[2003]] } }, 2003],
-		['out of range is passed over', { 'published-print': { 'date-parts': [[1900]] }, created: { 'date-parts': [[2004]] } }, 2004],
+		[
+			'out of range is passed over',
+			{ 'published-print': { 'date-parts': [[1900]] }, created: { 'date-parts': [[2004]] } },
+			2004
+		],
 		['text is no year', { 'published-print': { 'date-parts': [['2005']] } }, null],
 		['none', {}, null]
 	])('year: %s', (_why, w, want) => {
@@ -120,13 +163,27 @@ describe('formatting', () => {
 
 	it.each([
 		['no outside record', { year: 2017, title: 'H' }, null, { title: 'H', year: 2017 }],
-		['an outside null keeps the heuristic value', { year: 2017 }, { year: null, title: 'O' }, { title: 'O', year: 2017 }],
+		[
+			'an outside null keeps the heuristic value',
+			{ year: 2017 },
+			{ year: null, title: 'O' },
+			{ title: 'O', year: 2017 }
+		],
 		['an outside title always replaces', { title: 'H' }, { title: 'O' }, { title: 'O' }],
 		['an empty outside text counts as present', { venue: 'H' }, { venue: '' }, { venue: '' }],
 		['the score is not kept', {}, { title: 'O', score: 80 }, { title: 'O' }]
 	])('merge: %s', (_why, h, o, want) => {
 		const merged = mergeMetadata(h, o);
-		expect(merged).toEqual({ title: null, authors: null, venue: null, year: null, abstract: null, doi: null, arxivId: null, ...want });
+		expect(merged).toEqual({
+			title: null,
+			authors: null,
+			venue: null,
+			year: null,
+			abstract: null,
+			doi: null,
+			arxivId: null,
+			...want
+		});
 	});
 });
 
@@ -141,13 +198,18 @@ describe('Crossref by DOI', () => {
 			abstract: 'An abstract with markup.',
 			doi: '10.1234/known'
 		});
-		expect(crossref.log[0]).toMatchObject({ path: '/works/10.1234%2FKNOWN', params: [['mailto', 'me@lumora.example']] });
+		expect(crossref.log[0]).toMatchObject({
+			path: '/works/10.1234%2FKNOWN',
+			params: [['mailto', 'me@lumora.example']]
+		});
 		expect(crossref.log[0].headers.accept).toBe('application/json');
 	});
 
 	it('the publisher stands in for a missing container title; the asked DOI for a missing one', async () => {
 		crossref.state.works = [work({ 'container-title': [], DOI: '10.1234/pub' })];
-		crossref.script('/works/10.1234%2Fpub', { json: { message: { ...work({ 'container-title': [] }), DOI: undefined } } });
+		crossref.script('/works/10.1234%2Fpub', {
+			json: { message: { ...work({ 'container-title': [] }), DOI: undefined } }
+		});
 		expect(await lookupCrossrefByDoi('10.1234/pub', cfg)).toMatchObject({ venue: 'Engine Press', doi: '10.1234/pub' });
 	});
 
@@ -168,7 +230,11 @@ describe('Crossref by DOI', () => {
 	});
 
 	it('answers are taken as text: markup in a title stays text, non-text values are dropped', async () => {
-		crossref.script('/works/', { json: { message: { title: ['<img src=x onerror=alert(1)>'], author: 'nobody', 'container-title': [7], publisher: 9 } } });
+		crossref.script('/works/', {
+			json: {
+				message: { title: ['<img src=x onerror=alert(1)>'], author: 'nobody', 'container-title': [7], publisher: 9 }
+			}
+		});
 		expect(await lookupCrossrefByDoi('10.1/x', cfg)).toEqual({
 			title: '<img src=x onerror=alert(1)>',
 			authors: null,
@@ -205,7 +271,10 @@ describe('arXiv by id', () => {
 
 	it('a DOI link gives the bare DOI; a journal reference is the venue', async () => {
 		arxiv.state.entries = [{ ...entry, doi: '10.1103/xyz', journalRef: ' Phys. Rev. Lett. 1 (2017) ' }];
-		expect(await lookupArxivById('1706.03762', cfg)).toMatchObject({ doi: '10.1103/xyz', venue: 'Phys. Rev. Lett. 1 (2017)' });
+		expect(await lookupArxivById('1706.03762', cfg)).toMatchObject({
+			doi: '10.1103/xyz',
+			venue: 'Phys. Rev. Lett. 1 (2017)'
+		});
 	});
 
 	it.each([
@@ -219,11 +288,23 @@ describe('arXiv by id', () => {
 
 	it.each([
 		['entities stay as they stand', '<feed><entry><title>A &amp; B</title></entry></feed>', { title: 'A &amp; B' }],
-		['https resolver without dx', '<entry><title>T</title><link title="doi" href="https://doi.org/10.1/z"/></entry>', { doi: '10.1/z' }],
-		['a doi title after href does not count', '<entry><title>T</title><link href="https://doi.org/10.1/z" title="doi"/></entry>', { doi: null }],
+		[
+			'https resolver without dx',
+			'<entry><title>T</title><link title="doi" href="https://doi.org/10.1/z"/></entry>',
+			{ doi: '10.1/z' }
+		],
+		[
+			'a doi title after href does not count',
+			'<entry><title>T</title><link href="https://doi.org/10.1/z" title="doi"/></entry>',
+			{ doi: null }
+		],
 		['a bad date gives no year', '<entry><title>T</title><published>soon</published></entry>', { year: null }],
 		['no title', '<entry><summary>S</summary></entry>', { title: null, abstract: 'S' }],
-		['the feed title is not the entry title', '<feed><title>ArXiv Query</title><entry><title>Entry</title></entry></feed>', { title: 'Entry' }]
+		[
+			'the feed title is not the entry title',
+			'<feed><title>ArXiv Query</title><entry><title>Entry</title></entry></feed>',
+			{ title: 'Entry' }
+		]
 	])('Atom: %s', (_why, atom, want) => {
 		expect(parseArxivAtom(atom, '1111.2222')).toMatchObject({ arxivId: '1111.2222', ...want });
 	});
@@ -267,7 +348,11 @@ describe('look-up order', () => {
 
 	it('a DOI unknown to Crossref falls through to the arXiv id, then to the fuzzy search', async () => {
 		crossref.state.works = [{ ...work({ title: ['Fuzzy Hit'] }), score: 50 }];
-		const r = await lookupExternalMetadata({ doi: '10.5555/unknown', arxivId: '2101.00001', title: 'A Title Long Enough' }, text, cfg);
+		const r = await lookupExternalMetadata(
+			{ doi: '10.5555/unknown', arxivId: '2101.00001', title: 'A Title Long Enough' },
+			text,
+			cfg
+		);
 		expect(r).toMatchObject({ title: 'Fuzzy Hit', score: 50 });
 		expect(arxiv.log.map((l) => l.query)).toEqual(['?id_list=2101.00001']);
 		expect(requests()[0]).toBe('/works/10.5555%2Funknown?mailto=me%40lumora.example');
@@ -281,7 +366,9 @@ describe('look-up order', () => {
 
 	it('a DOI hit ends the look-up', async () => {
 		crossref.state.works = [work()];
-		expect(await lookupExternalMetadata({ doi: '10.1234/known', arxivId: '2101.00001' }, text, cfg)).toMatchObject({ title: 'A Known Work' });
+		expect(await lookupExternalMetadata({ doi: '10.1234/known', arxivId: '2101.00001' }, text, cfg)).toMatchObject({
+			title: 'A Known Work'
+		});
 		expect(arxiv.log).toHaveLength(0);
 		expect(crossref.log).toHaveLength(1);
 	});
@@ -298,7 +385,9 @@ describe('look-up order', () => {
 	it('a Crossref that never answers still ends the look-up, on the next step', async () => {
 		crossref.script('/works/', { never: true });
 		arxiv.state.entries = [{ id: '2101.00001', title: 'From arXiv' }];
-		expect(await lookupExternalMetadata({ doi: '10.1234/known', arxivId: '2101.00001' }, '', cfg)).toMatchObject({ title: 'From arXiv' });
+		expect(await lookupExternalMetadata({ doi: '10.1234/known', arxivId: '2101.00001' }, '', cfg)).toMatchObject({
+			title: 'From arXiv'
+		});
 	});
 
 	it.each([
@@ -306,13 +395,19 @@ describe('look-up order', () => {
 		['equal scores: the title query', 60, 60, 'title'],
 		['only one hit above the floor', 71, 30, 'title']
 	])('fuzzy: %s', async (_why, titleScore, textScore, want) => {
-		const byQuery = (q: string | null) => (q?.startsWith('Deep Nets') ? [hit('title', titleScore)] : [hit('text', textScore)]);
+		const byQuery = (q: string | null) =>
+			q?.startsWith('Deep Nets') ? [hit('title', titleScore)] : [hit('text', textScore)];
 		crossref.state.works = [];
 		const fake = await startCrossref({ search: (p: URLSearchParams) => byQuery(p.get('query.bibliographic')) });
 		try {
-			const r = await lookupExternalMetadata({ title: 'Deep_Nets--and  Things' }, text, { ...cfg, crossrefApiBaseUrl: fake.url });
+			const r = await lookupExternalMetadata({ title: 'Deep_Nets--and  Things' }, text, {
+				...cfg,
+				crossrefApiBaseUrl: fake.url
+			});
 			expect(r?.title).toBe(want);
-			expect(fake.log.map((l) => new URLSearchParams(l.query).get('query.bibliographic'))).toContain('Deep Nets and Things');
+			expect(fake.log.map((l) => new URLSearchParams(l.query).get('query.bibliographic'))).toContain(
+				'Deep Nets and Things'
+			);
 		} finally {
 			await fake.close();
 		}
@@ -328,11 +423,21 @@ describe('look-up order', () => {
 				arrived += 1;
 				if (arrived === 2) release();
 				await both;
-				return { json: { message: { items: [hit(url.searchParams.get('query.bibliographic') === 'Gated Title Query' ? 'title' : 'text', 90)] } } };
+				return {
+					json: {
+						message: {
+							items: [hit(url.searchParams.get('query.bibliographic') === 'Gated Title Query' ? 'title' : 'text', 90)]
+						}
+					}
+				};
 			}
 		});
 		try {
-			const r = await lookupExternalMetadata({ title: 'Gated Title Query' }, text, { ...cfg, crossrefApiBaseUrl: gate.url, timeoutMs: 2000 });
+			const r = await lookupExternalMetadata({ title: 'Gated Title Query' }, text, {
+				...cfg,
+				crossrefApiBaseUrl: gate.url,
+				timeoutMs: 2000
+			});
 			expect(r?.title).toBe('title');
 			expect(arrived).toBe(2);
 		} finally {
@@ -347,7 +452,10 @@ describe('look-up order', () => {
 
 	it('the authors go with both fuzzy queries', async () => {
 		await lookupExternalMetadata({ title: 'A Title Long Enough', authors: 'Ada Lovelace' }, text, cfg);
-		expect(crossref.log.map((l) => new URLSearchParams(l.query).get('query.author'))).toEqual(['Ada Lovelace', 'Ada Lovelace']);
+		expect(crossref.log.map((l) => new URLSearchParams(l.query).get('query.author'))).toEqual([
+			'Ada Lovelace',
+			'Ada Lovelace'
+		]);
 	});
 
 	it('without overrides the settings give the addresses and the contact address', async () => {
@@ -367,6 +475,8 @@ describe('look-up order', () => {
 		const fetchStub = (() => {
 			throw new TypeError('boom');
 		}) as unknown as typeof fetch;
-		expect(await lookupExternalMetadata({ doi: '10.1/a', title: 'A Title Long Enough' }, text, { ...cfg, fetch: fetchStub })).toBeNull();
+		expect(
+			await lookupExternalMetadata({ doi: '10.1/a', title: 'A Title Long Enough' }, text, { ...cfg, fetch: fetchStub })
+		).toBeNull();
 	});
 });

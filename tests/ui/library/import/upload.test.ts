@@ -49,7 +49,12 @@ const store = new Map<string, string>();
 const win = new EventTarget();
 type Seen = { type: string; detail?: unknown };
 let seen: Seen[] = [];
-for (const type of ['lumora:upload-progress', 'lumora:covers-updated', 'lumora:file-drag-over', 'lumora:file-drag-leave']) {
+for (const type of [
+	'lumora:upload-progress',
+	'lumora:covers-updated',
+	'lumora:file-drag-over',
+	'lumora:file-drag-leave'
+]) {
 	win.addEventListener(type, (e) => seen.push({ type, detail: (e as CustomEvent).detail }));
 }
 const progress = () => seen.filter((s) => s.type === 'lumora:upload-progress').map((s) => s.detail);
@@ -79,8 +84,36 @@ const rows = async () =>
 const rowOf = async (id: string) => {
 	const r = (await rows()).find((x) => x[0] === id);
 	if (!r) return null;
-	const [pid, folder_id, title, short_title, authors, venue, year, pages, doi, abstract, pdf_url, extraction_status, is_sample] = r;
-	return { id: pid, folder_id, title, short_title, authors, venue, year, pages, doi, abstract, pdf_url, extraction_status, is_sample };
+	const [
+		pid,
+		folder_id,
+		title,
+		short_title,
+		authors,
+		venue,
+		year,
+		pages,
+		doi,
+		abstract,
+		pdf_url,
+		extraction_status,
+		is_sample
+	] = r;
+	return {
+		id: pid,
+		folder_id,
+		title,
+		short_title,
+		authors,
+		venue,
+		year,
+		pages,
+		doi,
+		abstract,
+		pdf_url,
+		extraction_status,
+		is_sample
+	};
 };
 const storedPdfs = () => (existsSync(join(host.dataDir, 'papers')) ? readdirSync(join(host.dataDir, 'papers')) : []);
 const fixtureFile = (name: string, bytes: Uint8Array) => {
@@ -153,7 +186,11 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 		it('stores the file, takes the metadata from Crossref by DOI, inserts the row and stores the cover', async () => {
 			const bytes = await fixtures.doiPaper();
 			const result = await up.uploadBytes(bytes, 'doi-paper.pdf');
-			expect(result).toEqual({ paperId: expect.stringMatching(/^[0-9a-f-]{36}$/), title: fixtures.DOI_TITLE, sectionsFound: 0 });
+			expect(result).toEqual({
+				paperId: expect.stringMatching(/^[0-9a-f-]{36}$/),
+				title: fixtures.DOI_TITLE,
+				sectionsFound: 0
+			});
 			expect(await rowOf(result.paperId)).toEqual({
 				id: result.paperId,
 				folder_id: null,
@@ -223,7 +260,10 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 		});
 
 		it('lands in the given folder', async () => {
-			await host.invoke('db_execute', { sql: `insert into folder (id, user_id, name) values ('f-1', 'local-default', 'F')`, params: [] });
+			await host.invoke('db_execute', {
+				sql: `insert into folder (id, user_id, name) values ('f-1', 'local-default', 'F')`,
+				params: []
+			});
 			const { paperId } = await up.uploadBytes(await fixtures.doiPaper(), 'd.pdf', { folderId: 'f-1' });
 			expect((await rowOf(paperId))?.folder_id).toBe('f-1');
 		});
@@ -232,7 +272,12 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 			crossref.script('/works', { never: true });
 			const { paperId } = await up.uploadBytes(await fixtures.doiPaper(), 'd.pdf');
 			// The page is one long line, so the text gives no title: the file name stands in.
-			expect(await rowOf(paperId)).toMatchObject({ title: 'd', doi: fixtures.DOI, venue: 'Phys. Rev. Fixtures', year: 2024 });
+			expect(await rowOf(paperId)).toMatchObject({
+				title: 'd',
+				doi: fixtures.DOI,
+				venue: 'Phys. Rev. Fixtures',
+				year: 2024
+			});
 		});
 
 		it.each([
@@ -295,7 +340,10 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 			expect(await up.pickAndUpload({ folderId: null })).toBeNull();
 			expect(await up.pickAndUpload({ folderId: null })).toBeNull();
 			expect(seen).toEqual([]);
-			expect(vi.mocked(open)).toHaveBeenLastCalledWith({ multiple: true, filters: [{ name: 'PDF', extensions: ['pdf'] }] });
+			expect(vi.mocked(open)).toHaveBeenLastCalledWith({
+				multiple: true,
+				filters: [{ name: 'PDF', extensions: ['pdf'] }]
+			});
 		});
 
 		it('a batch of three whose second file is corrupt: events in order, ok 2, the third result', async () => {
@@ -310,10 +358,17 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 				{ phase: 'item', index: 0, total: 3, name: 'a.pdf' },
 				{ phase: 'item', index: 1, total: 3, name: 'b.pdf' },
 				{ phase: 'item', index: 2, total: 3, name: 'c.pdf' },
-				{ phase: 'done', total: 3, ok: 2, failures: [{ name: 'b.pdf', reason: expect.stringMatching(/^extractPdfText: /) }] }
+				{
+					phase: 'done',
+					total: 3,
+					ok: 2,
+					failures: [{ name: 'b.pdf', reason: expect.stringMatching(/^extractPdfText: /) }]
+				}
 			]);
 			expect(await rows()).toHaveLength(2);
-			expect(vi.mocked(console.error).mock.calls.some((c) => c[0] === '[pickAndUpload] failed for' && c[1] === b)).toBe(true);
+			expect(vi.mocked(console.error).mock.calls.some((c) => c[0] === '[pickAndUpload] failed for' && c[1] === b)).toBe(
+				true
+			);
 		});
 
 		it('a file over the limit is refused on its size without being read in', async () => {
@@ -322,7 +377,12 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 			dialogAnswers.push([big, ok]);
 			await up.pickAndUpload({ folderId: null });
 			expect(fileReads).toEqual([ok]);
-			expect(progress().at(-1)).toEqual({ phase: 'done', total: 2, ok: 1, failures: [{ name: 'big.pdf', reason: up.TOO_LARGE }] });
+			expect(progress().at(-1)).toEqual({
+				phase: 'done',
+				total: 2,
+				ok: 1,
+				failures: [{ name: 'big.pdf', reason: up.TOO_LARGE }]
+			});
 			expect(storedPdfs()).toHaveLength(1);
 		});
 
@@ -351,11 +411,14 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 	describe('global file drop', () => {
 		let remove: () => void;
 		const invalidate = vi.fn(async () => {});
-		const file = async (name: string, bytes: Uint8Array | Promise<Uint8Array>) => new File([(await bytes) as BlobPart], name);
+		const file = async (name: string, bytes: Uint8Array | Promise<Uint8Array>) =>
+			new File([(await bytes) as BlobPart], name);
 		const drag = (type: string, opts: { files?: File[]; types?: string[]; relatedTarget?: unknown } = {}) => {
 			const e = new Event(type, { cancelable: true });
 			const files = opts.files ?? [];
-			Object.defineProperty(e, 'dataTransfer', { value: { types: opts.types ?? (files.length ? ['Files'] : []), files } });
+			Object.defineProperty(e, 'dataTransfer', {
+				value: { types: opts.types ?? (files.length ? ['Files'] : []), files }
+			});
 			Object.defineProperty(e, 'relatedTarget', { value: opts.relatedTarget ?? null });
 			win.dispatchEvent(e);
 			return e;
@@ -383,7 +446,12 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 				vi.advanceTimersByTime(DRAG_IDLE_MS - 1);
 				drag('dragover', { types: ['Files'] });
 				vi.advanceTimersByTime(DRAG_IDLE_MS - 1);
-				expect(seen.map((s) => s.type)).toEqual(['lumora:file-drag-leave', 'lumora:file-drag-leave', 'lumora:file-drag-over', 'lumora:file-drag-over']);
+				expect(seen.map((s) => s.type)).toEqual([
+					'lumora:file-drag-leave',
+					'lumora:file-drag-leave',
+					'lumora:file-drag-over',
+					'lumora:file-drag-over'
+				]);
 				vi.advanceTimersByTime(1);
 				expect(seen.at(-1)?.type).toBe('lumora:file-drag-leave');
 			} finally {
@@ -418,7 +486,10 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 			['an existing folder', 'f-2', 'f-2'],
 			['a folder that no longer exists', 'f-gone', null]
 		])('library folder %s', async (_why, cwd, want) => {
-			await host.invoke('db_execute', { sql: `insert into folder (id, user_id, name) values ('f-2', 'local-default', 'F')`, params: [] });
+			await host.invoke('db_execute', {
+				sql: `insert into folder (id, user_id, name) values ('f-2', 'local-default', 'F')`,
+				params: []
+			});
 			if (cwd !== undefined) store.set('lumora:library-cwd', cwd);
 			const done = waitForDone();
 			drag('drop', { files: [await file('p.pdf', fixtures.doiPaper())] });
@@ -448,11 +519,12 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 			});
 			expect(storedPdfs()).toEqual([]);
 			expect(invalidate).not.toHaveBeenCalled();
-			expect(vi.mocked(console.error).mock.calls.filter((c) => c[0] === '[global-drop] upload failed for').map((c) => c[1])).toEqual([
-				'big.pdf',
-				'fake.pdf',
-				'bad.pdf'
-			]);
+			expect(
+				vi
+					.mocked(console.error)
+					.mock.calls.filter((c) => c[0] === '[global-drop] upload failed for')
+					.map((c) => c[1])
+			).toEqual(['big.pdf', 'fake.pdf', 'bad.pdf']);
 		});
 
 		it('the removal function takes the listeners away', () => {
@@ -488,5 +560,3 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 		});
 	});
 });
-
-
