@@ -205,7 +205,7 @@ test('after a restart the card shows the digitization and downloads its CSV thro
 test('concept marks show in the text with the legend and recolour in place when a concept is opened', async () => {
 	await openReader(app, id, { pages: 15 });
 	await waitFor(() => b().execute(() => document.querySelectorAll('.textLayer mark.lumora-mark').length > 0), { what: 'concept marks' });
-	const concepts = await q(`select slug, state from concept where paper_id = ?`, [id]);
+	const concepts = await q(`select slug from concept where paper_id = ?`, [id]);
 	const known = new Set(concepts.map((c) => c[0]));
 	const seen = await b().execute(() => [...new Set([...document.querySelectorAll('.textLayer mark.lumora-mark')].map((m) => m.dataset.slug))]);
 	assert.ok(seen.every((s) => known.has(s)), String(seen));
@@ -233,7 +233,7 @@ test('concept marks show in the text with the legend and recolour in place when 
 	await settle(300);
 	await b().execute(() => window.__firstMark.click());
 	await waitFor(() => b().execute(() => window.__firstMark.isConnected && window.__firstMark.classList.contains('s-unknown')), { what: 'the recoloured mark' });
-	await waitFor(async () => (await q(`select state from concept where slug = ? and paper_id = ?`, [slug, id]))[0]?.[0] === 'unknown', { what: 'the stored state' });
+	await waitFor(async () => (await q(`select s.state from concept_status s join concept c on c.id = s.concept_id where c.slug = ? and c.paper_id = ?`, [slug, id]))[0]?.[0] === 'unknown', { what: 'the stored state' });
 	await app.screenshot('reader-concept-open.png');
 	await b().keys('Escape');
 	await settle(300);
