@@ -237,7 +237,7 @@ test('concept marks show in the text with the legend and recolour in place when 
 	await waitFor(() => b().execute(() => document.querySelectorAll('.textLayer mark.lumora-mark').length > 0), {
 		what: 'concept marks'
 	});
-	const concepts = await q(`select slug, state from concept where paper_id = ?`, [id]);
+	const concepts = await q(`select slug from concept where paper_id = ?`, [id]);
 	const known = new Set(concepts.map((c) => c[0]));
 	const seen = await b().execute(() => [
 		...new Set([...document.querySelectorAll('.textLayer mark.lumora-mark')].map((m) => m.dataset.slug))
@@ -283,7 +283,12 @@ test('concept marks show in the text with the legend and recolour in place when 
 	);
 	await waitFor(
 		async () =>
-			(await q(`select state from concept where slug = ? and paper_id = ?`, [slug, id]))[0]?.[0] === 'unknown',
+			(
+				await q(
+					`select s.state from concept_status s join concept c on c.id = s.concept_id where c.slug = ? and c.paper_id = ?`,
+					[slug, id]
+				)
+			)[0]?.[0] === 'unknown',
 		{ what: 'the stored state' }
 	);
 	await app.screenshot('reader-concept-open.png');
