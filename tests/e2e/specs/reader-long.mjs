@@ -63,6 +63,15 @@ test('every page keeps a text layer; find reaches them all and a phrase over two
 		return { vpTop: vp.top, vpH: vp.height, page2Top: layer.top, page2Bottom: layer.bottom };
 	});
 	assert.ok(at.page2Top < at.vpTop + at.vpH / 3 && at.page2Bottom > at.vpTop + at.vpH / 3, JSON.stringify(at));
+	// A match far down, on a page whose text the view has not shown yet, is brought a third down too.
+	await field.setValue('marker of page 250');
+	assert.equal(await b().execute(() => document.querySelector('.find-bar .count').textContent), '1 / 1');
+	const far = await b().execute(() => {
+		const vp = document.querySelector('.pdf-viewport').getBoundingClientRect();
+		const page = document.querySelector('.pdf-page-wrap[data-page="250"]').getBoundingClientRect();
+		return { third: vp.top + vp.height / 3, top: page.top, bottom: page.bottom };
+	});
+	assert.ok(far.top < far.third && far.third < far.top + 0.2 * (far.bottom - far.top), JSON.stringify(far));
 	await b().keys('Escape');
 });
 
