@@ -191,6 +191,14 @@ test('the upload button imports the two chosen files with metadata from Crossref
 });
 
 test('dropping two PDFs and a text file imports the two, with covers, in order', async () => {
+	// The test before ends on the library page, whose cover back-fill announces the sample's cover on its
+	// own: leave it, let that finish, and only then start the log.
+	await (await app.browser.$('a.nav-item[href="/app/home"]')).click();
+	await waitFor(() => app.browser.execute(() => location.pathname === '/app/home'), { what: 'the home page' });
+	const [[sampleId]] = await query('select id from paper where is_sample = 1');
+	await waitFor(() => listing(coversDir()).includes(`${sampleId}.png`), { what: "the sample's cover" });
+	await new Promise((r) => setTimeout(r, 300));
+	await recordEvents();
 	const before = listing(coversDir()).length;
 	await dropFiles([
 		{ name: 'doi-paper.pdf', bytes: readFileSync(files['doi-paper.pdf']) },
