@@ -187,7 +187,8 @@ test('the account page shows the profile, signs out, and then offers the sign-in
 				app.browser.execute(() => {
 					const cards = [...document.querySelectorAll('.account-page .card h2')].map((h) => h.textContent.trim());
 					// The sidebar asks for the profile on its own; wait for both.
-					if (cards.length < 3 || !document.querySelector('.sidebar .me-email')) return null;
+					const me = document.querySelector('.sidebar .me-email')?.textContent ?? '';
+					if (cards.length < 3 || !me.includes('@')) return null;
 					return {
 						title: document.title,
 						cards,
