@@ -32,3 +32,31 @@ export async function coverPath(paperId: string): Promise<string | null> {
 		return null;
 	}
 }
+
+// Covers are looked up once a card is on screen: a folder page of many cards otherwise decodes every
+// image at once, in one long task, before the user can act.
+let observer: IntersectionObserver | null = null;
+const waiting = new Map<Element, () => void>();
+
+/** Calls `show` once when the element first comes into view (at once where that cannot be known). */
+export function whenVisible(el: Element, show: () => void): () => void {
+	if (typeof IntersectionObserver === 'undefined') {
+		show();
+		return () => {};
+	}
+	observer ??= new IntersectionObserver((entries) => {
+		for (const e of entries) {
+			const fn = e.isIntersecting ? waiting.get(e.target) : undefined;
+			if (!fn) continue;
+			waiting.delete(e.target);
+			observer?.unobserve(e.target);
+			fn();
+		}
+	});
+	waiting.set(el, show);
+	observer.observe(el);
+	return () => {
+		waiting.delete(el);
+		observer?.unobserve(el);
+	};
+}

@@ -7,6 +7,7 @@ import { flushSync } from 'svelte';
 import type { FolderRow, PaperSummary } from '$lib/data';
 import { startHost, stdioHostPath, type StdioHost } from '../support/host';
 import { useHost } from '../support/core-mock';
+import { counted, settle } from '../support/settle';
 
 const nav = vi.hoisted(() => ({ goto: vi.fn(() => Promise.resolve()), invalidateAll: vi.fn(() => Promise.resolve()) }));
 vi.mock('$app/navigation', () => nav);
@@ -57,10 +58,6 @@ const callbacks = () => ({
 	onFolderDrop: vi.fn()
 });
 
-const settle = async () => {
-	for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-	flushSync();
-};
 const text = (el: Element | null | undefined) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? null;
 const menuEntries = () =>
 	[...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((b) => b.textContent?.trim());
@@ -277,6 +274,53 @@ describe('what the cards and rows show', () => {
 	});
 });
 
+describe('a large folder', () => {
+	// A stand-in observer: the test says when the end of the list comes near.
+	const observers: { cb: IntersectionObserverCallback; el?: Element; live: boolean }[] = [];
+	class FakeObserver {
+		entry: (typeof observers)[number];
+		constructor(cb: IntersectionObserverCallback) {
+			this.entry = { cb, live: true };
+			observers.push(this.entry);
+		}
+		observe(el: Element) {
+			this.entry.el = el;
+		}
+		disconnect() {
+			this.entry.live = false;
+		}
+	}
+	const near = (yes: boolean) => {
+		const o = observers.filter((x) => x.live).at(-1)!;
+		o.cb([{ isIntersecting: yes, target: o.el } as IntersectionObserverEntry], o as unknown as IntersectionObserver);
+		flushSync();
+	};
+
+	afterEach(() => {
+		vi.unstubAllGlobals();
+		observers.length = 0;
+	});
+
+	it.each(['cards', 'rows'] as const)('draws %s a few screens at a time until every item is shown', (view) => {
+		vi.stubGlobal('IntersectionObserver', FakeObserver);
+		const papers = Array.from({ length: 100 }, (_, i) => paper(`p${i}`, { updatedAt: new Date(1_000_000 - i) }));
+		render(LibraryItems, { props: { items: folderItems(null, [folder('f')], papers), view, ...callbacks() } });
+		const drawn = () => document.querySelectorAll('[data-paper-id], [data-folder-id].folder-card, [data-folder-id].folder-row').length;
+		expect(drawn()).toBe(36);
+		near(false);
+		expect(drawn()).toBe(36);
+		const counts = [];
+		while (document.querySelector('.more-items')) {
+			near(true);
+			counts.push(drawn());
+		}
+		expect(counts).toEqual([60, 84, 101]);
+		// Newest first, the folder ahead of them, none missing or doubled.
+		const ids = [...document.querySelectorAll<HTMLElement>('[data-paper-id]')].map((e) => e.dataset.paperId);
+		expect(ids).toEqual(papers.map((p) => p.id));
+	});
+});
+
 describe.skipIf(!stdioHostPath())('covers', () => {
 	let host: StdioHost;
 	const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -290,7 +334,7 @@ describe.skipIf(!stdioHostPath())('covers', () => {
 
 	beforeAll(async () => {
 		host = await startHost();
-		useHost(host);
+		useHost(counted(host));
 	});
 	afterAll(async () => {
 		useHost(null);

@@ -7,6 +7,7 @@ import { flushSync } from 'svelte';
 import type { AppLayoutData } from '$lib/data';
 import { startHost, stdioHostPath, type StdioHost } from '../support/host';
 import { useHost } from '../support/core-mock';
+import { counted, settle, tracked } from '../support/settle';
 
 const nav = vi.hoisted(() => ({ goto: vi.fn(() => Promise.resolve()), invalidateAll: vi.fn(() => Promise.resolve()) }));
 const importer = vi.hoisted(() => ({ pickAndUpload: vi.fn(async (_o: unknown) => null as unknown) }));
@@ -21,6 +22,8 @@ vi.mock('$lib/library/import/backfill', () => backfill);
 
 const { default: LibraryPage } = await import('$lib/library/LibraryPage.svelte');
 const { listFolders, listPaperSummaries } = await import('$lib/library/papers');
+// The page loads its operations on first use; loaded here, that first use is not slower than the others.
+await import('$lib/library/operations');
 
 const USER = 'local-default';
 let host: StdioHost;
@@ -37,10 +40,6 @@ const paperRow = (id: string, folder: string | null, updated = 100) =>
 		updated
 	]);
 
-const settle = async () => {
-	for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
-	flushSync();
-};
 const load = async (): Promise<Pick<AppLayoutData, 'papers' | 'folders'>> => ({
 	papers: await listPaperSummaries(),
 	folders: await listFolders()
@@ -64,9 +63,7 @@ let closeTab: ReturnType<typeof vi.fn<(paperId: string) => void>>;
 async function show() {
 	closeTab = vi.fn<(paperId: string) => void>();
 	const view = render(LibraryPage, { props: { data: await load(), closeTab } });
-	nav.invalidateAll.mockImplementation(async () => {
-		await view.rerender({ data: await load(), closeTab });
-	});
+	nav.invalidateAll.mockImplementation(() => tracked(async () => view.rerender({ data: await load(), closeTab })));
 	await settle();
 	return view;
 }
@@ -94,7 +91,7 @@ function transfer(): DataTransfer {
 describe.skipIf(!stdioHostPath())('library page', () => {
 	beforeAll(async () => {
 		host = await startHost();
-		useHost(host);
+		useHost(counted(host));
 	});
 	afterAll(async () => {
 		useHost(null);
