@@ -87,7 +87,7 @@ test('files dragged over the window show the overlay with the folder name, which
 	await until(() => !document.querySelector('.overlay'), 'the overlay to clear 300 ms after the last drag-over');
 });
 
-test('a three-file drop shows "Uploading 1 of 3" to "Uploaded 3 of 3" with the specified percentages', async () => {
+test('a three-file drop shows "Uploading 1 of 3" to "Uploaded 3 of 3" with 0, 33, 67 and 100 %', async () => {
 	await exec(() => {
 		window.__toast = ['hidden'];
 		const record = () => {
