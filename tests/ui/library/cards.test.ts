@@ -286,6 +286,7 @@ describe('a large folder', () => {
 		observe(el: Element) {
 			this.entry.el = el;
 		}
+		unobserve() {}
 		disconnect() {
 			this.entry.live = false;
 		}
