@@ -1,5 +1,6 @@
 // Concept marks in the PDF text layers, made with DOM operations only: the PDF's text is never parsed as
 // HTML, citation markers inside a span stay where they are, and only known state classes are written.
+import { measured } from '../outside';
 
 export interface ConceptMark {
 	term: string;
@@ -143,7 +144,7 @@ export class MarkKeeper {
 		const key = marksKey(this.#marks);
 		if (this.#applied.get(layer) === key) return;
 		if (layer.childElementCount === 0) return;
-		markLayer(layer, this.#matcher);
+		measured('lumora:concept-marks', () => markLayer(layer, this.#matcher));
 		this.#applied.set(layer, key);
 	}
 
