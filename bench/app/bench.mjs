@@ -6,6 +6,7 @@ import { existsSync, mkdtempSync, writeFileSync, readFileSync, chmodSync, rmSync
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { launchApp, makeProfile, stopPids, waitFor } from '../../tests/e2e/harness.mjs';
+import { startXvfb } from '../display.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
 const PAPERS = 10000;
@@ -26,11 +27,6 @@ const median = (xs) => {
 const ms = (x) => `${x.toFixed(0)} ms`;
 const ms1 = (x) => `${x.toFixed(1)} ms`;
 const list = (xs, f = (x) => x.toFixed(0)) => xs.map(f).join(', ');
-
-function freeDisplay() {
-	for (let n = 200; n < 400; n++) if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
-	throw new Error('no free X display number');
-}
 
 // The driver starts the app itself; a wrapper in front of the executable
 // stamps the moment of the spawn (bash's clock, no fork) and then execs
@@ -156,14 +152,12 @@ function reportStarts(label, runs) {
 
 // ---------------------------------------------------------------- starts
 
-const display = freeDisplay();
-const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-process.env.DISPLAY = `:${display}`;
+const xvfb = startXvfb(200);
 process.env.GSETTINGS_BACKEND = 'memory';
 const profiles = [];
 let app;
 try {
-	await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), { what: 'Xvfb' });
+	await xvfb.ready();
 	console.log('start: from the spawn of the executable (stamped by a bash wrapper that execs it) to the animation');
 	console.log('frame after the first frame whose DOM holds the sidebar with the sample paper (checked by the page');
 	console.log("on every frame, installed at the driver's first look); the app is started by WebKitWebDriver, files");

@@ -2,8 +2,7 @@
 // gateway answering at once: the app's own work (reading the paper, extracting its text, building the
 // request). On the sample and on a generated 100-page document; also the time until the request reached
 // the gateway, to show where the time goes. Prints figures; asserts nothing.
-import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchApp, makeProfile, repoRoot, stopPids, waitFor, APP_ORIGIN } from '../../tests/e2e/harness.mjs';
 import {
@@ -16,15 +15,12 @@ import {
 } from '../../tests/e2e/reader-support.mjs';
 import { makeLongPdf } from '../../scripts/fixtures/long-pdf.mjs';
 import { startGateway } from '../../tests/fakes/gateway.mjs';
+import { startXvfb } from '../display.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
 const settings = JSON.parse(readFileSync(join(repoRoot, 'config/settings.test.json'), 'utf8'));
 const TOKEN = 'bench-token';
 
-function freeDisplay() {
-	for (let n = 150; n < 400; n++) if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
-	throw new Error('no free display');
-}
 const median = (xs) => {
 	const s = [...xs].sort((a, b) => a - b);
 	const m = s.length >> 1;
@@ -51,13 +47,11 @@ function sendAndTime(question, done) {
 	requestAnimationFrame(tick);
 }
 
-const display = freeDisplay();
-const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-process.env.DISPLAY = `:${display}`;
+const xvfb = startXvfb(150);
 let app;
 let gateway;
 try {
-	await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), { what: 'Xvfb' });
+	await xvfb.ready();
 	gateway = await startGateway({ port: Number(new URL(settings.gatewayBaseUrl).port), token: TOKEN });
 	const dirs = makeProfile('bench-assistant');
 	const longId = placePdf(dirs, await makeLongPdf(100));

@@ -4,11 +4,11 @@
 // from the page in the same run; and the graph's frame rate while a node is
 // dragged in a network of 150 nodes, beside the idle page's frame rate.
 // Prints figures; asserts nothing.
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { launchApp, stopPids, waitFor, APP_ORIGIN } from '../../tests/e2e/harness.mjs';
 import { startCrossref } from '../../tests/fakes/crossref.mjs';
 import { startOpenAlex, work } from '../../tests/fakes/openalex.mjs';
+import { startXvfb } from '../display.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 7);
 const SEEDS = 5;
@@ -50,19 +50,12 @@ for (let s = 1; s <= SEEDS; s++) {
 	});
 }
 
-function freeDisplay() {
-	for (let n = 300; n < 500; n++) if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
-	throw new Error('no free X display number');
-}
-
-const display = freeDisplay();
-const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-process.env.DISPLAY = `:${display}`;
+const xvfb = startXvfb(300);
 let app;
 let crossref;
 let openalex;
 try {
-	await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), { what: 'Xvfb' });
+	await xvfb.ready();
 	crossref = await startCrossref({ port: 47804, works: hits });
 	openalex = await startOpenAlex({ port: 47806, works });
 	app = await launchApp({ name: 'bench-discover' });

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { launchApp, pageInvoke, processTree, repoRoot, stopPids, waitFor } from '../../tests/e2e/harness.mjs';
 import { figureDocument, longDocument } from '../../scripts/fixtures/pdfs.mjs';
+import { startXvfb } from '../display.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
 const bin = resolve(process.env.LUMORA_BIN || '');
@@ -24,11 +25,6 @@ const median = (xs) => {
 };
 const ms = (x) => `${x.toFixed(0)} ms`;
 const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
-
-function freeDisplay() {
-	for (let n = 200; n < 400; n++) if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
-	throw new Error('no free X display number');
-}
 
 /** VmRSS and VmHWM (kB) of a process, or null when it is gone. */
 function memoryOf(pid) {
@@ -219,12 +215,10 @@ async function pageInfo(file) {
 	return { pages: /Pages:\s+(\d+)/.exec(r.stdout)?.[1] ?? '0' };
 }
 
-const display = freeDisplay();
-const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-process.env.DISPLAY = `:${display}`;
+const xvfb = startXvfb(200);
 process.env.GSETTINGS_BACKEND = 'memory';
 try {
-	await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), { what: 'Xvfb' });
+	await xvfb.ready();
 	const work = mkdtempSync(join(tmpdir(), 'lumora-bench-glance-docs-'));
 	const long = join(work, 'long-100.pdf');
 	const figs = join(work, 'figures-100.pdf');

@@ -2,7 +2,7 @@
 // Crossref and arXiv stand-ins, row, cover) for the 15-page sample stand-in and a 100-page document,
 // its text and cover steps alone, and batches dropped on the window. Beside it, in the same run, poppler's
 // pdftotext and pdftoppm on the same files. Prints figures; asserts nothing.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -10,6 +10,7 @@ import { launchApp, makeProfile, repoRoot, stopPids, waitFor } from '../../tests
 import { startCrossref } from '../../tests/fakes/crossref.mjs';
 import { startArxiv } from '../../tests/fakes/arxiv.mjs';
 import { longDocument } from '../../scripts/fixtures/pdfs.mjs';
+import { startXvfb } from '../display.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
 const BATCHES = [5, 10, 20];
@@ -27,11 +28,6 @@ const median = (xs) => {
 };
 const ms = (x) => `${x.toFixed(0)} ms`;
 const list = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
-
-function freeDisplay() {
-	for (let n = 200; n < 400; n++) if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
-	throw new Error('no free X display number');
-}
 
 function timeCommand(cmd, args) {
 	const t = process.hrtime.bigint();
@@ -103,9 +99,7 @@ const sample = join(repoRoot, 'ui/static/papers/attention-is-all-you-need.pdf');
 const long = join(work, 'long-100.pdf');
 writeFileSync(long, await longDocument(100));
 
-const display = freeDisplay();
-const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-process.env.DISPLAY = `:${display}`;
+const xvfb = startXvfb(200);
 process.env.GSETTINGS_BACKEND = 'memory';
 // Every search finds the paper at once, so the look-up costs one round trip per query.
 const crossref = await startCrossref({
@@ -118,7 +112,7 @@ const arxiv = await startArxiv({ port: 47805 });
 const dirs = makeProfile('bench-import');
 let app;
 try {
-	await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), { what: 'Xvfb' });
+	await xvfb.ready();
 	app = await launchApp({ name: 'bench-import', dirs });
 	await app.browser.setTimeout({ script: 600000 });
 	await waitFor(() => app.browser.execute(() => typeof window.__lumoraImportTest === 'function').catch(() => false), {

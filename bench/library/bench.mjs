@@ -2,11 +2,11 @@
 // sidebar's Library link to the page being interactive, at the top level and in a folder of 1,000
 // papers, and a switch between cards and rows; the web process's memory alongside.
 // Prints figures; asserts nothing.
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { APP_ORIGIN, launchApp, makeProfile, processTree, stopPids, waitFor } from '../../tests/e2e/harness.mjs';
 import { solidPng } from '../../scripts/fixtures/pdfs.mjs';
+import { startXvfb } from '../display.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
 const PAPERS = 10000;
@@ -29,11 +29,6 @@ const median = (xs) => {
 };
 const ms = (x) => `${x.toFixed(0)} ms`;
 const list = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
-
-function freeDisplay() {
-	for (let n = 200; n < 400; n++) if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
-	throw new Error('no free X display number');
-}
 
 /** Resident memory of the app's web content process, in MiB. */
 function webProcessRss(app) {
@@ -101,14 +96,12 @@ function measure(action, expect, done) {
 	requestAnimationFrame(frame);
 }
 
-const display = freeDisplay();
-const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-process.env.DISPLAY = `:${display}`;
+const xvfb = startXvfb(200);
 process.env.GSETTINGS_BACKEND = 'memory';
 const dirs = makeProfile('bench-library');
 let app;
 try {
-	await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), { what: 'Xvfb' });
+	await xvfb.ready();
 	app = await launchApp({ name: 'bench-library', dirs, binary: realBin });
 	const { browser } = app;
 	await waitFor(() => browser.execute(() => !!document.querySelector('aside.sidebar .nav-item')).catch(() => false), {
@@ -126,8 +119,12 @@ try {
 				const base = Math.floor(Date.now() / 1000) - 86400;
 				await exec('begin');
 				const frows = [];
-				for (let f = 0; f < folders; f++) frows.push([`bench-f${f}`, 'local-default', `Folder ${String(f).padStart(3, '0')}`, base, base]);
-				await exec(`insert into folder (id, user_id, name, created_at, updated_at) values ${frows.map(() => '(?,?,?,?,?)').join(',')}`, frows.flat());
+				for (let f = 0; f < folders; f++)
+					frows.push([`bench-f${f}`, 'local-default', `Folder ${String(f).padStart(3, '0')}`, base, base]);
+				await exec(
+					`insert into folder (id, user_id, name, created_at, updated_at) values ${frows.map(() => '(?,?,?,?,?)').join(',')}`,
+					frows.flat()
+				);
 				const ids = [];
 				for (let start = 0; start < papers; start += 500) {
 					const rows = [];
@@ -135,7 +132,17 @@ try {
 						const id = `00000000-0000-4000-8000-${String(p).padStart(12, '0')}`;
 						ids.push(id);
 						const folder = p < big ? 'bench-f0' : p < papers - 90 ? `bench-f${1 + ((p - big) % (folders - 1))}` : null;
-						rows.push([id, 'local-default', folder, `A study of subject ${p}: methods, results and their limits`, p % 3 ? null : `Subject ${p}`, `Venue ${p % 40}`, 1990 + (p % 35), base - p * 60, base - p * 60]);
+						rows.push([
+							id,
+							'local-default',
+							folder,
+							`A study of subject ${p}: methods, results and their limits`,
+							p % 3 ? null : `Subject ${p}`,
+							`Venue ${p % 40}`,
+							1990 + (p % 35),
+							base - p * 60,
+							base - p * 60
+						]);
 					}
 					await exec(
 						'insert into paper (id, user_id, folder_id, title, short_title, venue, year, created_at, updated_at) values ' +
@@ -146,7 +153,8 @@ try {
 				await exec('commit');
 				// Covers for the newest papers of the big folder and of the first folders' previews.
 				for (const id of ids.slice(0, covers)) await call('paper_store_cover', { paperId: id, bytes: cover });
-				for (let p = big; p < big + 3 * (folders - 1); p++) await call('paper_store_cover', { paperId: ids[p], bytes: cover });
+				for (let p = big; p < big + 3 * (folders - 1); p++)
+					await call('paper_store_cover', { paperId: ids[p], bytes: cover });
 				return { papers: ids.length };
 			})().then(done, (e) => done({ failed: String(e) }));
 		},
@@ -159,18 +167,29 @@ try {
 	if (seeded.failed) throw new Error(`seeding failed: ${seeded.failed}`);
 	// A full load reads the large library into the app layout once; page changes after it do not reload it.
 	await browser.url(APP_ORIGIN + '/app/home');
-	await waitFor(() => browser.execute(() => document.querySelector('a.nav-item[href="/app/library"] .badge')?.textContent === '10001'), {
-		timeout: 30000,
-		what: 'the large library in the frame'
-	});
-	console.log(`library page over ${PAPERS + 1} papers (the sample too) in ${FOLDERS} folders; ${RUNS} runs each, medians`);
-	console.log('times from the click (sidebar link or view button) to: all items in the DOM, the next frame painted, and');
+	await waitFor(
+		() =>
+			browser.execute(() => document.querySelector('a.nav-item[href="/app/library"] .badge')?.textContent === '10001'),
+		{
+			timeout: 30000,
+			what: 'the large library in the frame'
+		}
+	);
+	console.log(
+		`library page over ${PAPERS + 1} papers (the sample too) in ${FOLDERS} folders; ${RUNS} runs each, medians`
+	);
+	console.log(
+		'times from the click (sidebar link or view button) to: all items in the DOM, the next frame painted, and'
+	);
 	console.log('interactive (the main thread then free of any task over 50 ms for 100 ms); memory: web process RSS');
 	const home = webProcessRss(app);
 
 	const goHome = async () => {
 		await browser.execute(() => document.querySelector('aside.sidebar a.nav-item[href="/app/home"]').click());
-		await waitFor(() => browser.execute(() => location.pathname === '/app/home' && !document.querySelector('.library')), { what: 'home' });
+		await waitFor(
+			() => browser.execute(() => location.pathname === '/app/home' && !document.querySelector('.library')),
+			{ what: 'home' }
+		);
 		await new Promise((r) => setTimeout(r, 300));
 	};
 	const scenario = async (label, cwd, view, expect) => {
@@ -178,10 +197,14 @@ try {
 		let rss = NaN;
 		for (let i = 0; i < RUNS + 1; i++) {
 			await goHome();
-			await browser.execute((cwd, view) => {
-				localStorage.setItem('lumora:library-cwd', cwd);
-				localStorage.setItem('lumora:library-view', view);
-			}, cwd, view);
+			await browser.execute(
+				(cwd, view) => {
+					localStorage.setItem('lumora:library-cwd', cwd);
+					localStorage.setItem('lumora:library-view', view);
+				},
+				cwd,
+				view
+			);
 			const r = await browser.executeAsync(measure, 'library', expect);
 			if (r.failed) throw new Error(`${label}: ${r.failed}`);
 			// The first run warms the route's code; it is not counted.
@@ -221,7 +244,13 @@ try {
 	}
 	// Scrolling the big folder to its end: every step adds a screenful; the longest task shows the jank.
 	for (const view of ['cards', 'rows']) {
-		await browser.execute((view) => document.querySelector(`[aria-label="Library view"] button[title="${view === 'rows' ? 'Row' : 'Card'} view"]`).click(), view);
+		await browser.execute(
+			(view) =>
+				document
+					.querySelector(`[aria-label="Library view"] button[title="${view === 'rows' ? 'Row' : 'Card'} view"]`)
+					.click(),
+			view
+		);
 		await new Promise((r) => setTimeout(r, 300));
 		const scrolled = await browser.executeAsync((total, done) => {
 			const scroller = document.querySelector('.library').closest('main');
@@ -251,7 +280,9 @@ try {
 		await browser.execute(() => (document.querySelector('.library').closest('main').scrollTop = 0));
 	}
 
-	console.log(`web process RSS: ${home.toFixed(0)} MiB on the home page with the library loaded, ${webProcessRss(app).toFixed(0)} MiB after the runs`);
+	console.log(
+		`web process RSS: ${home.toFixed(0)} MiB on the home page with the library loaded, ${webProcessRss(app).toFixed(0)} MiB after the runs`
+	);
 	console.log('target: the folder of 1,000 papers interactive within 300 ms');
 } finally {
 	await app?.stop();

@@ -2,8 +2,8 @@
 // first page's text, a scroll from page 1 to page 300, memory (PSS of the app's processes) after scrolling
 // through at 100 % and 300 %, and pdftoppm drawing the first page at the same size in the same run.
 // Prints figures; asserts nothing.
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -17,14 +17,11 @@ import {
 } from '../../tests/e2e/harness.mjs';
 import { insertPaper, placePdf, waitForHome } from '../../tests/e2e/reader-support.mjs';
 import { makeLongPdf } from '../../scripts/fixtures/long-pdf.mjs';
+import { startXvfb } from '../display.mjs';
 
 const PAGES = 300;
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 3);
 
-function freeDisplay() {
-	for (let n = 150; n < 400; n++) if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
-	throw new Error('no free display');
-}
 const median = (xs) => {
 	const s = [...xs].sort((a, b) => a - b);
 	const m = s.length >> 1;
@@ -151,13 +148,11 @@ function scrollThrough(done) {
 	requestAnimationFrame(step);
 }
 
-const display = freeDisplay();
-const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-process.env.DISPLAY = `:${display}`;
+const xvfb = startXvfb(150);
 const work = mkdtempSync(join(tmpdir(), 'lumora-bench-reader-'));
 let app;
 try {
-	await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), { what: 'Xvfb' });
+	await xvfb.ready();
 	const bytes = await makeLongPdf(PAGES);
 	const fixture = join(work, 'long.pdf');
 	writeFileSync(fixture, bytes);

@@ -3,10 +3,10 @@
 // the sidebar until their first frame, and a grade in the review to the next
 // card's frame. Beside them, measured in the same run: the app layout's load
 // over the same data and a bare bridge round trip. Prints figures; asserts nothing.
-import { spawn } from 'node:child_process';
 import { existsSync, rmSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { launchApp, makeProfile, stopPids, waitFor, APP_ORIGIN } from '../../tests/e2e/harness.mjs';
+import { startXvfb } from '../display.mjs';
 
 const PAPERS = 500;
 const PER_PAPER = 20;
@@ -25,11 +25,6 @@ const median = (xs) => {
 };
 const f1 = (x) => `${x.toFixed(1)} ms`;
 const list = (xs) => xs.map((x) => x.toFixed(1)).join(', ');
-
-function freeDisplay() {
-	for (let n = 200; n < 400; n++) if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
-	throw new Error('no free X display number');
-}
 
 // A year of study: every concept of a paper is in one of the five states, its
 // status row last changed on a day of the past year; a tenth of the deck is due.
@@ -210,14 +205,12 @@ function timeGrades(runs, done) {
 	})().then(done, (e) => done({ failed: String(e) }));
 }
 
-const display = freeDisplay();
-const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-process.env.DISPLAY = `:${display}`;
+const xvfb = startXvfb(200);
 process.env.GSETTINGS_BACKEND = 'memory';
 const dirs = makeProfile('bench-study');
 let app;
 try {
-	await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), { what: 'Xvfb' });
+	await xvfb.ready();
 	app = await launchApp({ name: 'bench-study', dirs });
 	const { browser } = app;
 	await waitFor(() => browser.execute(() => !!document.querySelector('.home .tiles')).catch(() => false), {

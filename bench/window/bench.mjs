@@ -1,14 +1,9 @@
 // Bridge round trips, a 25 MiB store, cold start to first paint and idle
 // memory, measured in the real window. Prints figures; asserts nothing.
-import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { launchApp, stopPids, processTree, waitFor, childPids } from '../../tests/e2e/harness.mjs';
 import { injectCore } from '../../tests/e2e/page-api.mjs';
-
-function freeDisplay() {
-	for (let n = 150; n < 400; n++) if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
-	throw new Error('no free display');
-}
+import { startXvfb } from '../display.mjs';
 
 const clockTick = 100; // USER_HZ on Linux
 const bootTime = Number(/btime (\d+)/.exec(readFileSync('/proc/stat', 'utf8'))[1]);
@@ -25,12 +20,10 @@ function memoryOf(pid) {
 }
 const fmt = (x, d = 2) => x.toFixed(d);
 
-const display = freeDisplay();
-const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-process.env.DISPLAY = `:${display}`;
+const xvfb = startXvfb(150);
 let app;
 try {
-	await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), { what: 'Xvfb' });
+	await xvfb.ready();
 	const t0 = Date.now();
 	app = await launchApp({ name: 'bench-window' });
 	const { browser } = app;

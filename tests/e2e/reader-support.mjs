@@ -166,3 +166,20 @@ export async function storedTabs(browser) {
 		return { ids: t.tabs.map((x) => x.id), active: t.activeId };
 	});
 }
+
+/** A real pointer press and release at a point of the viewport. */
+export async function clickAt(browser, x, y) {
+	await browser.performActions([
+		{
+			type: 'pointer',
+			id: 'mouse',
+			parameters: { pointerType: 'mouse' },
+			actions: [
+				{ type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(x), y: Math.round(y) },
+				{ type: 'pointerDown', button: 0 },
+				{ type: 'pointerUp', button: 0 }
+			]
+		}
+	]);
+	await browser.releaseActions();
+}

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync, appendFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchApp, makeProfile, pageInvoke, waitFor } from '../harness.mjs';
-import { openReader, sampleId, settle, waitForHome } from '../reader-support.mjs';
+import { openReader, sampleId, settle, waitForHome, clickAt } from '../reader-support.mjs';
 
 const dirs = makeProfile('reader-tools');
 const queue = join(dirs.root, 'dialog-queue.jsonl');
@@ -46,22 +46,6 @@ async function drag(from, to) {
 				{ type: 'pointerMove', duration: 0, origin: 'viewport', x: from.x, y: from.y },
 				{ type: 'pointerDown', button: 0 },
 				{ type: 'pointerMove', duration: 150, origin: 'viewport', x: to.x, y: to.y },
-				{ type: 'pointerUp', button: 0 }
-			]
-		}
-	]);
-	await b().releaseActions();
-}
-
-async function clickAt(x, y) {
-	await b().performActions([
-		{
-			type: 'pointer',
-			id: 'mouse',
-			parameters: { pointerType: 'mouse' },
-			actions: [
-				{ type: 'pointerMove', duration: 0, origin: 'viewport', x, y },
-				{ type: 'pointerDown', button: 0 },
 				{ type: 'pointerUp', button: 0 }
 			]
 		}
@@ -114,7 +98,7 @@ test('a plot captured from a page is calibrated, picked and saved as a digitizat
 	const steps = [];
 	for (const p of [at(20, 150), at(220, 150), at(20, 150), at(20, 30)]) {
 		steps.push(await b().execute(() => document.querySelector('.bar').textContent.trim()));
-		await clickAt(p.x, p.y);
+		await clickAt(b(), p.x, p.y);
 	}
 	assert.deepEqual(steps, [
 		'Click point X₁ on the x-axis Step 1 of 4',
@@ -140,7 +124,7 @@ test('a plot captured from a page is calibrated, picked and saved as a digitizat
 		[170, 60]
 	]) {
 		const p = at(dx, dy);
-		await clickAt(p.x, p.y);
+		await clickAt(b(), p.x, p.y);
 	}
 	const state = await b().execute(() => ({
 		head: document.querySelector('.points-head h3').textContent,

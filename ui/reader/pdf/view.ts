@@ -412,7 +412,9 @@ export class PdfView {
 				container: slot.textEl,
 				viewport: slot.viewport
 			});
+			const start = performance.now();
 			await layer.render();
+			if (window.__lumoraMeasure) performance.measure('lumora:text-layer', { start, end: performance.now() });
 			if (seq !== this.seq) return;
 			this.events().onTextLayer?.(slot.page, slot.textEl);
 		} catch (err) {
