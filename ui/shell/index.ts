@@ -7,5 +7,6 @@ export * as deepLink from './deep-link';
 export * as dialog from './dialog';
 export * as fs from './fs';
 export * as opener from './opener';
+export { openWebLink } from './web-link';
 export * as appProcess from './process';
 export * as updater from './updater';
