@@ -16,6 +16,7 @@ export class CitationIndex {
 	#generation = 0;
 	#loaded = false;
 	#loading: Promise<void> | null = null;
+	#fetching: Promise<void> | null = null;
 
 	/** What a clicked marker asks the popover to show; null while none is open. */
 	get popover(): PopoverRequest | null {
@@ -28,6 +29,20 @@ export class CitationIndex {
 
 	async loadFromUrl(url: string): Promise<void> {
 		const generation = this.#generation;
+		// The same paper again: its PDF is read already, or on its way.
+		if (this.#loaded || this.#fetching || this.#loading) {
+			await (this.#fetching ?? this.#loading);
+			if (generation === this.#generation) this.reapplyAll();
+			return;
+		}
+		const load: Promise<void> = this.#fetchAndLoad(url, generation).finally(() => {
+			if (this.#fetching === load) this.#fetching = null;
+		});
+		this.#fetching = load;
+		return load;
+	}
+
+	async #fetchAndLoad(url: string, generation: number): Promise<void> {
 		try {
 			const res = await fetch(url);
 			if (!res.ok) return;
@@ -43,26 +58,26 @@ export class CitationIndex {
 	loadFromBytes(bytes: Uint8Array): Promise<void> {
 		if (this.#loaded) return Promise.resolve();
 		if (this.#loading) return this.#loading;
-		const generation = this.#generation;
 		// The PDF library takes over the buffer it is given; the caller keeps its own.
-		const copy = bytes.slice();
-		const load = (async () => {
-			try {
-				const text = await extractPdfText(copy);
-				if (generation !== this.#generation) return;
-				const refs = new Map<string, ReferenceEntry>();
-				for (const e of parseReferences(text)) refs.set(e.key, e);
-				this.#refs = refs;
-				this.#keys = new Set(refs.keys());
-				this.#loaded = true;
-			} catch (err) {
-				if (generation === this.#generation) console.warn('[citations] full-text parse failed', err);
-			} finally {
-				if (generation === this.#generation) this.#loading = null;
-			}
-		})();
+		const load: Promise<void> = this.#read(bytes.slice(), this.#generation).finally(() => {
+			if (this.#loading === load) this.#loading = null;
+		});
 		this.#loading = load;
 		return load;
+	}
+
+	async #read(bytes: Uint8Array, generation: number): Promise<void> {
+		try {
+			const text = await extractPdfText(bytes);
+			if (generation !== this.#generation) return;
+			const refs = new Map<string, ReferenceEntry>();
+			for (const e of parseReferences(text)) refs.set(e.key, e);
+			this.#refs = refs;
+			this.#keys = new Set(refs.keys());
+			this.#loaded = true;
+		} catch (err) {
+			if (generation === this.#generation) console.warn('[citations] full-text parse failed', err);
+		}
 	}
 
 	/** Marks the text layers in `container` now and as they appear; returns the function that stops it. */
@@ -108,6 +123,7 @@ export class CitationIndex {
 		this.#keys = new Set();
 		this.#loaded = false;
 		this.#loading = null;
+		this.#fetching = null;
 		this.#popover = null;
 	}
 

@@ -110,6 +110,17 @@ describe('loading a paper', () => {
 		expect([...given]).toEqual([...bytes]);
 	});
 
+	it('fetches the PDF once for the paper', async () => {
+		const fetch = vi.fn(async () => new Response(pdf(1)));
+		vi.stubGlobal('fetch', fetch);
+		await Promise.all([index.loadFromUrl('/paper.pdf'), index.loadFromUrl('/paper.pdf')]);
+		const layer = addPage('see [2]');
+		detach = index.attach(container);
+		await index.loadFromUrl('/paper.pdf');
+		expect(fetch).toHaveBeenCalledTimes(1);
+		expect(marked(layer)).toEqual(['[2]']);
+	});
+
 	it.each([
 		{
 			name: 'a status outside 2xx ends quietly',
