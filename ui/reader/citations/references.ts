@@ -2,8 +2,9 @@
 // separated by a blank line, so "a line" below is mostly "a page".
 import type { ReferenceEntry } from './types';
 
-const HEADING =
-	/(?:^|\n|[^A-Za-z0-9])\s*[^A-Za-z0-9]{0,4}\s*(?:references and notes|references|bibliography|works cited|literature cited|cited literature)\s*(?=\n|\s*[[(]?\s*\d|$)/gim;
+// The heading words, the longer form first. What may stand before and after them is checked by hand:
+// as one pattern, the optional white space on both sides costs cubic time on a long run of spaces.
+const HEADING_WORDS = /references and notes|references|bibliography|works cited|literature cited|cited literature/gi;
 const END_HEADING =
 	/(?:^|\n)\s*(?:[\d.]+\s+)?(?:supplementary information|supplementary materials|supporting information|appendix|acknowledgements|acknowledgments|author contributions|data availability|declaration of competing interest)\s*(?:\n|$)/gim;
 
@@ -27,28 +28,54 @@ const DOI = /\b10\.\d{4,9}\/[^\s"'<>()[\]{},;]+(?:\s[^\s"'<>()[\]{},;]+)*/i;
 const URL = /\bhttps?:\/\/[^\s"'<>()[\]{},;]+/i;
 
 export interface ReferenceSection {
-	/** Where the heading's match begins. */
+	/** Where the heading word begins. */
 	headingAt: number;
 	start: number;
 	end: number;
 }
 
+const isAlnum = (c: string) => /[A-Za-z0-9]/.test(c);
+const isSpace = (c: string) => /\s/.test(c);
+const isDigit = (c: string) => c >= '0' && c <= '9';
+
+/** A heading word ends the heading when a line ends in the white space after it, or a number follows. */
+function headingEndsAt(text: string, at: number): boolean {
+	let i = at;
+	while (i < text.length && isSpace(text[i])) {
+		if (text[i] === '\n') return true;
+		i++;
+	}
+	if (i === text.length || isDigit(text[i])) return true;
+	if (text[i] !== '[' && text[i] !== '(') return false;
+	i++;
+	while (i < text.length && isSpace(text[i])) i++;
+	return i < text.length && isDigit(text[i]);
+}
+
+/** The last heading word standing after something other than a letter or digit, with its end. */
+function lastHeading(text: string): { at: number; end: number } | null {
+	let last: { at: number; end: number } | null = null;
+	HEADING_WORDS.lastIndex = 0;
+	for (let m = HEADING_WORDS.exec(text); m; m = HEADING_WORDS.exec(text)) {
+		const at = m.index;
+		const end = at + m[0].length;
+		if ((at === 0 || !isAlnum(text[at - 1])) && headingEndsAt(text, end)) last = { at, end };
+		// Headings may overlap ("literature cited literature").
+		HEADING_WORDS.lastIndex = at + 1;
+	}
+	return last;
+}
+
 /** The last reference heading of the text, and the section after it; null when there is none. */
 export function findReferenceSection(text: string): ReferenceSection | null {
-	let last: RegExpExecArray | null = null;
-	HEADING.lastIndex = 0;
-	for (let m = HEADING.exec(text); m; m = HEADING.exec(text)) {
-		last = m;
-		// Matches may overlap (the character before a heading is part of its match).
-		HEADING.lastIndex = m.index + 1;
-	}
-	console.info('[citations] heading match:', last ? `at ${last.index}` : 'NONE', JSON.stringify(text.slice(-600)));
-	if (!last) return null;
-	let start = last.index + last[0].length;
-	while (start < text.length && /\s/.test(text[start])) start++;
+	const heading = lastHeading(text);
+	console.info('[citations] heading match:', heading ? `at ${heading.at}` : 'NONE', JSON.stringify(text.slice(-600)));
+	if (!heading) return null;
+	let start = heading.end;
+	while (start < text.length && isSpace(text[start])) start++;
 	END_HEADING.lastIndex = start;
 	const end = END_HEADING.exec(text);
-	return { headingAt: last.index, start, end: end && end.index > start ? end.index : text.length };
+	return { headingAt: heading.at, start, end: end && end.index > start ? end.index : text.length };
 }
 
 interface Marker {

@@ -38,10 +38,16 @@ describe('the reference section', () => {
 		{ name: 'a page of its own', text: pages('Body.', 'Bibliography', '[1] A.'), want: '[1] A.' },
 		{ name: 'the longer heading', text: 'Body. References and Notes 1. A.', want: '1. A.' },
 		{ name: 'at the very end', text: 'Body. Works Cited', want: '' },
+		{ name: 'overlapping heading words', text: 'Body. Literature cited literature 1. A.', want: '1. A.' },
 		{
 			name: 'the last of two headings (contents page and the list)',
 			text: pages('Contents 1 Introduction 2 7 References 14', 'Intro.', 'References [1] A. Author.'),
 			want: '[1] A. Author.'
+		},
+		{
+			name: 'after a long run of blank text items',
+			text: pages('Body.' + ' '.repeat(3000), ' '.repeat(3000) + 'References' + ' '.repeat(3000) + '[1] A.'),
+			want: '[1] A.'
 		},
 		{
 			name: 'a page that is only an end heading',
@@ -65,14 +71,15 @@ describe('the reference section', () => {
 	it.each([
 		{ name: 'no heading at all', text: pages('Intro.', 'Body [1].') },
 		{ name: 'the word inside running text', text: 'As the references below show, [1] A.' },
-		{ name: 'the word inside another word', text: 'Crossreferences [1] A.' }
+		{ name: 'the word inside another word', text: 'Crossreferences [1] A.' },
+		{ name: 'a heading word followed by other text', text: 'Body. References and notes: [1] A.' }
 	])('none: $name', ({ text }) => {
 		expect(findReferenceSection(text)).toBeNull();
 	});
 
 	it('logs where the heading was found, with the end of the text', () => {
 		findReferenceSection('Body. References [1] A.');
-		expect(info).toHaveBeenCalledWith('[citations] heading match:', 'at 5', '"Body. References [1] A."');
+		expect(info).toHaveBeenCalledWith('[citations] heading match:', 'at 6', '"Body. References [1] A."');
 		findReferenceSection('Body.');
 		expect(info).toHaveBeenCalledWith('[citations] heading match:', 'NONE', '"Body."');
 	});
