@@ -1,0 +1,143 @@
+// One paper's reference list and the citation markers in the reader's text layers.
+import { extractPdfText } from '$lib/library';
+import { applyCitationMarkers, APPLIED_ATTR, ensureMarkerStyle, type CiteClick } from './markers';
+import { parseReferences } from './references';
+import type { PopoverRequest, ReferenceEntry } from './types';
+
+const LAYER = '.textLayer';
+
+export class CitationIndex {
+	#refs = new Map<string, ReferenceEntry>();
+	#keys = new Set<string>();
+	#container: HTMLElement | null = null;
+	#observer: MutationObserver | null = null;
+	#popover = $state.raw<PopoverRequest | null>(null);
+	// Each paper is one generation: a load that finishes after `reset` belongs to the previous paper.
+	#generation = 0;
+	#loaded = false;
+	#loading: Promise<void> | null = null;
+	#fetching: Promise<void> | null = null;
+
+	/** What a clicked marker asks the popover to show; null while none is open. */
+	get popover(): PopoverRequest | null {
+		return this.#popover;
+	}
+
+	closePopover(): void {
+		this.#popover = null;
+	}
+
+	async loadFromUrl(url: string): Promise<void> {
+		const generation = this.#generation;
+		// The same paper again: its PDF is read already, or on its way.
+		if (this.#loaded || this.#fetching || this.#loading) {
+			await (this.#fetching ?? this.#loading);
+			if (generation === this.#generation) this.reapplyAll();
+			return;
+		}
+		const load: Promise<void> = this.#fetchAndLoad(url, generation).finally(() => {
+			if (this.#fetching === load) this.#fetching = null;
+		});
+		this.#fetching = load;
+		return load;
+	}
+
+	async #fetchAndLoad(url: string, generation: number): Promise<void> {
+		try {
+			const res = await fetch(url);
+			if (!res.ok) return;
+			const bytes = new Uint8Array(await res.arrayBuffer());
+			if (generation !== this.#generation) return;
+			await this.loadFromBytes(bytes);
+			if (generation === this.#generation) this.reapplyAll();
+		} catch (err) {
+			console.warn('[citations] load failed', err);
+		}
+	}
+
+	loadFromBytes(bytes: Uint8Array): Promise<void> {
+		if (this.#loaded) return Promise.resolve();
+		if (this.#loading) return this.#loading;
+		// The PDF library takes over the buffer it is given; the caller keeps its own.
+		const load: Promise<void> = this.#read(bytes.slice(), this.#generation).finally(() => {
+			if (this.#loading === load) this.#loading = null;
+		});
+		this.#loading = load;
+		return load;
+	}
+
+	async #read(bytes: Uint8Array, generation: number): Promise<void> {
+		try {
+			const text = await extractPdfText(bytes);
+			if (generation !== this.#generation) return;
+			const refs = new Map<string, ReferenceEntry>();
+			for (const e of parseReferences(text)) refs.set(e.key, e);
+			this.#refs = refs;
+			this.#keys = new Set(refs.keys());
+			this.#loaded = true;
+		} catch (err) {
+			if (generation === this.#generation) console.warn('[citations] full-text parse failed', err);
+		}
+	}
+
+	/** Marks the text layers in `container` now and as they appear; returns the function that stops it. */
+	attach(container: HTMLElement): () => void {
+		this.#observer?.disconnect();
+		this.#container = container;
+		ensureMarkerStyle(container.ownerDocument);
+		this.reapplyAll();
+		const observer = new MutationObserver((records) => {
+			const layers = new Set<HTMLElement>();
+			for (const r of records) {
+				if (r.addedNodes.length === 0) continue;
+				const into = r.target instanceof Element ? r.target.closest<HTMLElement>(LAYER) : null;
+				if (into) layers.add(into);
+				for (const node of r.addedNodes) {
+					if (!(node instanceof HTMLElement)) continue;
+					if (node.matches(LAYER)) layers.add(node);
+					for (const inner of node.querySelectorAll<HTMLElement>(LAYER)) layers.add(inner);
+				}
+			}
+			for (const layer of layers) this.#mark(layer);
+		});
+		observer.observe(container, { childList: true, subtree: true });
+		this.#observer = observer;
+		return () => {
+			observer.disconnect();
+			if (this.#observer === observer) {
+				this.#observer = null;
+				this.#container = null;
+			}
+		};
+	}
+
+	reapplyAll(): void {
+		if (!this.#container) return;
+		for (const layer of this.#container.querySelectorAll<HTMLElement>(LAYER)) this.#mark(layer);
+	}
+
+	/** Forgets the paper: references, keys and popover. The container stays watched. */
+	reset(): void {
+		this.#generation++;
+		this.#refs = new Map();
+		this.#keys = new Set();
+		this.#loaded = false;
+		this.#loading = null;
+		this.#fetching = null;
+		this.#popover = null;
+	}
+
+	#mark(layer: HTMLElement): void {
+		if (this.#keys.size === 0 || layer.getAttribute(APPLIED_ATTR) === '1') return;
+		applyCitationMarkers(layer, this.#keys, this.#onCite);
+	}
+
+	#onCite: CiteClick = (keys, anchorRect, context) => {
+		const entries: ReferenceEntry[] = [];
+		for (const key of new Set(keys)) {
+			const entry = this.#refs.get(key);
+			if (entry) entries.push(entry);
+		}
+		if (entries.length > 0) this.#popover = { anchorRect, entries, context };
+	};
+}
