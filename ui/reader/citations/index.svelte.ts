@@ -1,10 +1,19 @@
 // One paper's reference list and the citation markers in the reader's text layers.
 import { extractPdfText } from '$lib/library';
+import { measured } from '../outside';
 import { applyCitationMarkers, APPLIED_ATTR, ensureMarkerStyle, type CiteClick } from './markers';
 import { parseReferences } from './references';
 import type { PopoverRequest, ReferenceEntry } from './types';
 
 const LAYER = '.textLayer';
+
+/** Reads a paper's PDF from the reader's address; null when the answer was not a success. */
+export type PdfReader = (url: string) => Promise<Uint8Array | null>;
+
+const fetchPdf: PdfReader = async (url) => {
+	const res = await fetch(url);
+	return res.ok ? new Uint8Array(await res.arrayBuffer()) : null;
+};
 
 export class CitationIndex {
 	#refs = new Map<string, ReferenceEntry>();
@@ -17,6 +26,8 @@ export class CitationIndex {
 	#loaded = false;
 	#loading: Promise<void> | null = null;
 	#fetching: Promise<void> | null = null;
+
+	constructor(private readonly read: PdfReader = fetchPdf) {}
 
 	/** What a clicked marker asks the popover to show; null while none is open. */
 	get popover(): PopoverRequest | null {
@@ -44,9 +55,8 @@ export class CitationIndex {
 
 	async #fetchAndLoad(url: string, generation: number): Promise<void> {
 		try {
-			const res = await fetch(url);
-			if (!res.ok) return;
-			const bytes = new Uint8Array(await res.arrayBuffer());
+			const bytes = await this.read(url);
+			if (!bytes) return;
 			if (generation !== this.#generation) return;
 			await this.loadFromBytes(bytes);
 			if (generation === this.#generation) this.reapplyAll();
@@ -68,10 +78,12 @@ export class CitationIndex {
 
 	async #read(bytes: Uint8Array, generation: number): Promise<void> {
 		try {
+			const start = performance.now();
 			const text = await extractPdfText(bytes);
+			if (window.__lumoraMeasure) performance.measure('lumora:reference-text', { start, end: performance.now() });
 			if (generation !== this.#generation) return;
 			const refs = new Map<string, ReferenceEntry>();
-			for (const e of parseReferences(text)) refs.set(e.key, e);
+			for (const e of measured('lumora:reference-parse', () => parseReferences(text))) refs.set(e.key, e);
 			this.#refs = refs;
 			this.#keys = new Set(refs.keys());
 			this.#loaded = true;
@@ -129,7 +141,7 @@ export class CitationIndex {
 
 	#mark(layer: HTMLElement): void {
 		if (this.#keys.size === 0 || layer.getAttribute(APPLIED_ATTR) === '1') return;
-		applyCitationMarkers(layer, this.#keys, this.#onCite);
+		measured('lumora:citation-markers', () => applyCitationMarkers(layer, this.#keys, this.#onCite));
 	}
 
 	#onCite: CiteClick = (keys, anchorRect, context) => {
