@@ -306,7 +306,8 @@ describe('a large folder', () => {
 		vi.stubGlobal('IntersectionObserver', FakeObserver);
 		const papers = Array.from({ length: 100 }, (_, i) => paper(`p${i}`, { updatedAt: new Date(1_000_000 - i) }));
 		render(LibraryItems, { props: { items: folderItems(null, [folder('f')], papers), view, ...callbacks() } });
-		const drawn = () => document.querySelectorAll('[data-paper-id], [data-folder-id].folder-card, [data-folder-id].folder-row').length;
+		const drawn = () =>
+			document.querySelectorAll('[data-paper-id], [data-folder-id].folder-card, [data-folder-id].folder-row').length;
 		expect(drawn()).toBe(36);
 		near(false);
 		expect(drawn()).toBe(36);
