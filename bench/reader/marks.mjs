@@ -92,8 +92,10 @@ try {
 	console.log(line('concept marks on a newly drawn page', r.concept, 'target <= 16 ms with the citation markers'));
 	console.log(line('citation markers on a newly drawn page', r.cite, 'target <= 16 ms with the concept marks'));
 	if (r.layerText.length) console.log(line('reference: pdf.js text layer of a page', r.layerText));
-	const both = r.concept.map((c, i) => c + (r.cite[i] ?? 0));
-	console.log(line('both together (pages in order)', both, 'target <= 16 ms'));
+	console.log(
+		`both on one page, sums of the two: median ${(pct(r.concept, 0.5) + pct(r.cite, 0.5)).toFixed(2)} ms, ` +
+			`p95 ${(pct(r.concept, 0.95) + pct(r.cite, 0.95)).toFixed(2)} ms (target <= 16 ms)`
+	);
 	console.log(
 		`reference list parse: ${r.parse.map((x) => x.toFixed(1)).join(', ')} ms (target <= 100 ms); ` +
 			`reference: extracting the whole text it parses ${r.text.map((x) => x.toFixed(0)).join(', ')} ms`
