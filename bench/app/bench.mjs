@@ -2,28 +2,19 @@
 // showing the sample paper, and the app layout's load over a large library.
 // Prints figures; asserts nothing.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, writeFileSync, readFileSync, chmodSync, rmSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, readFileSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { launchApp, makeProfile, stopPids, waitFor } from '../../tests/e2e/harness.mjs';
-import { startXvfb } from '../display.mjs';
+import { startXvfb, median, lumoraBin } from '../support.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
 const PAPERS = 10000;
 const FOLDERS = 100;
 const LOAD_RUNS = 15;
 
-const realBin = resolve(process.env.LUMORA_BIN || '');
-if (!process.env.LUMORA_BIN || !existsSync(realBin)) {
-	console.error(`no lumora executable at "${process.env.LUMORA_BIN || ''}" (built with -DLUMORA_AUTOMATION=ON)`);
-	process.exit(2);
-}
+const realBin = lumoraBin();
 
-const median = (xs) => {
-	const s = [...xs].sort((a, b) => a - b);
-	const m = s.length >> 1;
-	return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const ms = (x) => `${x.toFixed(0)} ms`;
 const ms1 = (x) => `${x.toFixed(1)} ms`;
 const list = (xs, f = (x) => x.toFixed(0)) => xs.map(f).join(', ');

@@ -1,14 +1,8 @@
 #!/bin/sh
 # App frame benchmarks in the real window under Xvfb: start to the sidebar
 # with the sample paper, and the app layout's load over 10,000 papers.
-# Usage: bench/app/run.sh [build-dir]   (or LUMORA_BUILD_DIR / LUMORA_BIN)
+# Usage: bench/app/run.sh [build-dir or executable]
 # The build must have -DLUMORA_AUTOMATION=ON. Prints figures only.
-set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-${LUMORA_BUILD_DIR:-}}
-if [ -n "$build" ]; then
-  LUMORA_BIN="$build/src/shell/lumora"
-fi
-LUMORA_BIN=${LUMORA_BIN:-$here/../../out/test/src/shell/lumora}
-export LUMORA_BIN
+. "$here/../bin.sh"
 exec node "$here/bench.mjs"

@@ -15,17 +15,11 @@ import {
 } from '../../tests/e2e/reader-support.mjs';
 import { makeLongPdf } from '../../scripts/fixtures/long-pdf.mjs';
 import { startGateway } from '../../tests/fakes/gateway.mjs';
-import { startXvfb } from '../display.mjs';
+import { startXvfb, median } from '../support.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
 const settings = JSON.parse(readFileSync(join(repoRoot, 'config/settings.test.json'), 'utf8'));
 const TOKEN = 'bench-token';
-
-const median = (xs) => {
-	const s = [...xs].sort((a, b) => a - b);
-	const m = s.length >> 1;
-	return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 
 // In the page: type a question, press Enter, and time until the answer shows its first character.
 function sendAndTime(question, done) {

@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import { launchApp, stopPids, waitFor, APP_ORIGIN } from '../../tests/e2e/harness.mjs';
 import { startCrossref } from '../../tests/fakes/crossref.mjs';
 import { startOpenAlex, work } from '../../tests/fakes/openalex.mjs';
-import { startXvfb } from '../display.mjs';
+import { startXvfb, median } from '../support.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 7);
 const SEEDS = 5;
@@ -19,11 +19,6 @@ if (!process.env.LUMORA_BIN || !existsSync(process.env.LUMORA_BIN)) {
 	process.exit(2);
 }
 
-const median = (xs) => {
-	const s = [...xs].sort((a, b) => a - b);
-	const m = s.length >> 1;
-	return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const fmt = (x) => x.toFixed(0);
 
 // Five seeds, each with 9 references and 20 citers of its own (145

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { launchApp, pageInvoke, processTree, repoRoot, stopPids, waitFor } from '../../tests/e2e/harness.mjs';
 import { figureDocument, longDocument } from '../../scripts/fixtures/pdfs.mjs';
-import { startXvfb } from '../display.mjs';
+import { startXvfb, median } from '../support.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
 const bin = resolve(process.env.LUMORA_BIN || '');
@@ -18,11 +18,6 @@ if (!process.env.LUMORA_BIN || !existsSync(bin)) {
 	process.exit(2);
 }
 
-const median = (xs) => {
-	const s = [...xs].sort((a, b) => a - b);
-	const m = s.length >> 1;
-	return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const ms = (x) => `${x.toFixed(0)} ms`;
 const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
 

@@ -10,7 +10,7 @@ import { launchApp, makeProfile, repoRoot, stopPids, waitFor } from '../../tests
 import { startCrossref } from '../../tests/fakes/crossref.mjs';
 import { startArxiv } from '../../tests/fakes/arxiv.mjs';
 import { longDocument } from '../../scripts/fixtures/pdfs.mjs';
-import { startXvfb } from '../display.mjs';
+import { startXvfb, median } from '../support.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
 const BATCHES = [5, 10, 20];
@@ -21,11 +21,6 @@ if (!process.env.LUMORA_BIN || !existsSync(bin)) {
 	process.exit(2);
 }
 
-const median = (xs) => {
-	const s = [...xs].sort((a, b) => a - b);
-	const m = s.length >> 1;
-	return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const ms = (x) => `${x.toFixed(0)} ms`;
 const list = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
 

@@ -2,11 +2,10 @@
 // sidebar's Library link to the page being interactive, at the top level and in a folder of 1,000
 // papers, and a switch between cards and rows; the web process's memory alongside.
 // Prints figures; asserts nothing.
-import { existsSync, readFileSync, rmSync } from 'node:fs';
-import { resolve } from 'node:path';
+import { readFileSync, rmSync } from 'node:fs';
 import { APP_ORIGIN, launchApp, makeProfile, processTree, stopPids, waitFor } from '../../tests/e2e/harness.mjs';
 import { solidPng } from '../../scripts/fixtures/pdfs.mjs';
-import { startXvfb } from '../display.mjs';
+import { startXvfb, median, lumoraBin } from '../support.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
 const PAPERS = 10000;
@@ -16,17 +15,8 @@ const COVERS = 60;
 // The page draws a large folder a few screens (36 items) at a time.
 const FIRST = 36;
 
-const realBin = resolve(process.env.LUMORA_BIN || '');
-if (!process.env.LUMORA_BIN || !existsSync(realBin)) {
-	console.error(`no lumora executable at "${process.env.LUMORA_BIN || ''}" (built with -DLUMORA_AUTOMATION=ON)`);
-	process.exit(2);
-}
+const realBin = lumoraBin();
 
-const median = (xs) => {
-	const s = [...xs].sort((a, b) => a - b);
-	const m = s.length >> 1;
-	return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const ms = (x) => `${x.toFixed(0)} ms`;
 const list = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
 

@@ -17,16 +17,11 @@ import {
 } from '../../tests/e2e/harness.mjs';
 import { insertPaper, placePdf, waitForHome } from '../../tests/e2e/reader-support.mjs';
 import { makeLongPdf } from '../../scripts/fixtures/long-pdf.mjs';
-import { startXvfb } from '../display.mjs';
+import { startXvfb, median } from '../support.mjs';
 
 const PAGES = 300;
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 3);
 
-const median = (xs) => {
-	const s = [...xs].sort((a, b) => a - b);
-	const m = s.length >> 1;
-	return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 function pssMiB(pids) {
 	let kb = 0;
 	for (const pid of pids) {

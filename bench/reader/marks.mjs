@@ -6,7 +6,7 @@
 import { launchApp, makeProfile, pageInvoke, stopPids, waitFor } from '../../tests/e2e/harness.mjs';
 import { insertPaper, placePdf, waitForHome } from '../../tests/e2e/reader-support.mjs';
 import { longCitingPaper } from '../../scripts/fixtures/citations-pdf.mjs';
-import { startXvfb } from '../display.mjs';
+import { startXvfb } from '../support.mjs';
 
 const PAGES = 300;
 const TERMS = [

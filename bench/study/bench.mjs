@@ -6,7 +6,7 @@
 import { existsSync, rmSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { launchApp, makeProfile, stopPids, waitFor, APP_ORIGIN } from '../../tests/e2e/harness.mjs';
-import { startXvfb } from '../display.mjs';
+import { startXvfb, median } from '../support.mjs';
 
 const PAPERS = 500;
 const PER_PAPER = 20;
@@ -18,11 +18,6 @@ if (!process.env.LUMORA_BIN || !existsSync(bin)) {
 	process.exit(2);
 }
 
-const median = (xs) => {
-	const s = [...xs].sort((a, b) => a - b);
-	const m = s.length >> 1;
-	return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const f1 = (x) => `${x.toFixed(1)} ms`;
 const list = (xs) => xs.map((x) => x.toFixed(1)).join(', ');
 

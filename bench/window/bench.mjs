@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { launchApp, stopPids, processTree, waitFor, childPids } from '../../tests/e2e/harness.mjs';
 import { injectCore } from '../../tests/e2e/page-api.mjs';
-import { startXvfb } from '../display.mjs';
+import { startXvfb } from '../support.mjs';
 
 const clockTick = 100; // USER_HZ on Linux
 const bootTime = Number(/btime (\d+)/.exec(readFileSync('/proc/stat', 'utf8'))[1]);

@@ -1,8 +1,6 @@
 #!/bin/sh
-# Window benchmarks in the real app under Xvfb: bench/window/run.sh [lumora-binary]
+# Window benchmarks in the real app under Xvfb: bench/window/run.sh [build-dir or executable]
 # The binary must be built with -DLUMORA_AUTOMATION=ON. Prints figures only.
-set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-LUMORA_BIN=${1:-${LUMORA_BIN:-$here/../../out/test/src/shell/lumora}}
-export LUMORA_BIN
+. "$here/../bin.sh"
 exec node "$here/bench.mjs"

@@ -1,6 +1,7 @@
-// The benchmarks' own X server: a free display number, Xvfb at 1920x1200, DISPLAY set for the app.
+// What the benchmarks share: their own X server, the median, the executable they time.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { waitFor } from '../tests/e2e/harness.mjs';
 
 function freeDisplay(first) {
@@ -19,4 +20,20 @@ export function startXvfb(first = 150) {
 		display,
 		ready: () => waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), { what: 'Xvfb' })
 	};
+}
+
+export const median = (xs) => {
+	const s = [...xs].sort((a, b) => a - b);
+	const m = s.length >> 1;
+	return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+/** The lumora executable named by LUMORA_BIN; exits with 2 when there is none. */
+export function lumoraBin() {
+	const bin = resolve(process.env.LUMORA_BIN || '');
+	if (!process.env.LUMORA_BIN || !existsSync(bin)) {
+		console.error(`no lumora executable at "${process.env.LUMORA_BIN || ''}" (built with -DLUMORA_AUTOMATION=ON)`);
+		process.exit(2);
+	}
+	return bin;
 }
