@@ -10,16 +10,28 @@ export async function readPageText(page: PDFPageProxy): Promise<string> {
 	return kept.join(' ');
 }
 
+// Pages asked for at once: the worker then reads them back to back instead of waiting for each answer
+// behind whatever else it was given meanwhile (the reader draws the same paper in that worker).
+const PAGES_IN_FLIGHT = 8;
+
 /** Text of every page; throws when pdf.js cannot open or read the document. */
 export async function extractPdfText(bytes: Uint8Array): Promise<string> {
 	const doc = await openPdf(bytes);
 	try {
-		const pages: string[] = [];
-		for (let n = 1; n <= doc.numPages; n++) {
-			const page = await doc.getPage(n);
-			pages.push(await readPageText(page));
-			page.cleanup();
-		}
+		const pages: string[] = new Array(doc.numPages).fill('');
+		let next = 1;
+		const reader = async () => {
+			while (next <= doc.numPages) {
+				const n = next++;
+				const page = await doc.getPage(n);
+				try {
+					pages[n - 1] = await readPageText(page);
+				} finally {
+					page.cleanup();
+				}
+			}
+		};
+		await Promise.all(Array.from({ length: Math.min(PAGES_IN_FLIGHT, doc.numPages) }, reader));
 		return pages.join('\n\n');
 	} finally {
 		doc.destroy().catch(() => {});

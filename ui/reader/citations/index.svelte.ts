@@ -15,6 +15,11 @@ const fetchPdf: PdfReader = async (url) => {
 	return res.ok ? new Uint8Array(await res.arrayBuffer()) : null;
 };
 
+function afterNextFrame(fn: () => void): void {
+	if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(fn, 0));
+	else setTimeout(fn, 0);
+}
+
 export class CitationIndex {
 	#refs = new Map<string, ReferenceEntry>();
 	#keys = new Set<string>();
@@ -26,6 +31,8 @@ export class CitationIndex {
 	#loaded = false;
 	#loading: Promise<void> | null = null;
 	#fetching: Promise<void> | null = null;
+	#pending = new Set<HTMLElement>();
+	#scheduled = false;
 
 	constructor(private readonly read: PdfReader = fetchPdf) {}
 
@@ -110,12 +117,13 @@ export class CitationIndex {
 					for (const inner of node.querySelectorAll<HTMLElement>(LAYER)) layers.add(inner);
 				}
 			}
-			for (const layer of layers) this.#mark(layer);
+			for (const layer of layers) this.#later(layer);
 		});
 		observer.observe(container, { childList: true, subtree: true });
 		this.#observer = observer;
 		return () => {
 			observer.disconnect();
+			this.#pending.clear();
 			if (this.#observer === observer) {
 				this.#observer = null;
 				this.#container = null;
@@ -139,8 +147,24 @@ export class CitationIndex {
 		this.#popover = null;
 	}
 
-	#mark(layer: HTMLElement): void {
+	// A layer the view has just filled is marked after the next frame: its sizes and places are then laid
+	// out already, so reading them costs nothing extra and the filling frame is not held up.
+	#later(layer: HTMLElement): void {
 		if (this.#keys.size === 0 || layer.getAttribute(APPLIED_ATTR) === '1') return;
+		this.#pending.add(layer);
+		if (this.#scheduled) return;
+		this.#scheduled = true;
+		afterNextFrame(() => {
+			this.#scheduled = false;
+			const layers = [...this.#pending];
+			this.#pending.clear();
+			for (const layer of layers) if (layer.isConnected) this.#mark(layer);
+		});
+	}
+
+	#mark(layer: HTMLElement): void {
+		// An empty layer is still to be filled; it is marked once its text items arrive.
+		if (this.#keys.size === 0 || layer.getAttribute(APPLIED_ATTR) === '1' || !layer.firstElementChild) return;
 		measured('lumora:citation-markers', () => applyCitationMarkers(layer, this.#keys, this.#onCite));
 	}
 

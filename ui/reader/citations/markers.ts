@@ -18,15 +18,9 @@ const CONTEXT_DY = 120;
 const CONTEXT_DX = 320;
 const CONTEXT_MAX = 1200;
 
-/** Font size and top offset of a text item, read together so the layout is computed once per layer. */
-export interface SpanMetrics {
-	size: number;
-	top: number;
-}
-
-function measure(span: HTMLElement): SpanMetrics {
+function fontSize(span: HTMLElement): number {
 	const size = parseFloat(getComputedStyle(span).fontSize);
-	return { size: Number.isFinite(size) ? size : 0, top: span.offsetTop };
+	return Number.isFinite(size) ? size : 0;
 }
 
 function makeMarker(doc: Document, text: string, keys: string[]): HTMLSpanElement {
@@ -97,34 +91,39 @@ interface SuperPlan {
 	keys: string[];
 }
 
-function planSuperscripts(spans: HTMLElement[], metrics: SpanMetrics[], keys: Set<string>): SuperPlan[] {
-	if (!metrics.some((m) => m.size > 0)) return [];
-	const body = bodySize(metrics.map((m) => m.size));
+/**
+ * Small-print digit runs, by row. Sizes need only the style; the rows need the layout, so the tops are
+ * read only when some item is small enough to be a superscript at all.
+ */
+function planSuperscripts(spans: HTMLElement[], sizes: number[], tops: () => number[], keys: Set<string>): SuperPlan[] {
+	if (!sizes.some((size) => size > 0)) return [];
+	const body = bodySize(sizes);
+	const texts = spans.map((span) => span.textContent?.trim() ?? '');
+	const candidate = texts.map(
+		(text, i) => sizes[i] > 0 && sizes[i] < SMALL_PRINT * body && (SUPER_DIGITS.test(text) || isDashRun(text))
+	);
+	if (!candidate.includes(true)) return [];
+	const offsets = tops();
 	const rows: { top: number; items: number[] }[] = [];
-	spans.forEach((span, i) => {
-		if (!span.textContent?.trim()) return;
-		const top = Math.round(metrics[i].top / ROW_STEP) * ROW_STEP;
+	spans.forEach((_span, i) => {
+		if (!texts[i]) return;
+		const top = Math.round(offsets[i] / ROW_STEP) * ROW_STEP;
 		const row = rows.find((r) => Math.abs(r.top - top) <= ROW_SLACK);
 		if (row) row.items.push(i);
 		else rows.push({ top, items: [i] });
 	});
-	const isCandidate = (i: number) => {
-		const { size } = metrics[i];
-		const text = spans[i].textContent!.trim();
-		return size > 0 && size < SMALL_PRINT * body && (SUPER_DIGITS.test(text) || isDashRun(text));
-	};
 	const plans: SuperPlan[] = [];
 	for (const row of rows) {
 		let run: number[] = [];
 		const close = () => {
 			if (run.length === 0) return;
-			const parts = run.map((i) => ({ el: spans[i], text: spans[i].textContent!.trim() }));
+			const parts = run.map((i) => ({ el: spans[i], text: texts[i] }));
 			run = [];
 			const expanded = expandCitationKeys(parts.map((p) => p.text).join(''));
 			if (expanded.some((k) => keys.has(k))) plans.push({ spans: parts, keys: expanded });
 		};
 		for (const i of row.items) {
-			if (isCandidate(i)) run.push(i);
+			if (candidate[i]) run.push(i);
 			else close();
 		}
 		close();
@@ -140,13 +139,13 @@ const hasTextItems = (layer: Element) => layer.querySelector('span') !== null;
  */
 export function applyCitationMarkers(layer: HTMLElement, keys: Set<string>, onClick: CiteClick): number {
 	if (layer.getAttribute(APPLIED_ATTR) === '1' || keys.size === 0 || !hasTextItems(layer)) return 0;
-	// Everything is read before anything is written, so the layout is worked out once.
+	// Everything is read before anything is written, so the layout is worked out at most once.
 	const brackets = planBracketed(layer, keys);
 	const bracketHosts = new Set(brackets.map((p) => p.node.parentElement));
 	const spans = [...layer.querySelectorAll<HTMLElement>('span')].filter(
 		(s) => s.childElementCount === 0 && !s.classList.contains(MARKER_CLASS) && !bracketHosts.has(s)
 	);
-	const supers = planSuperscripts(spans, spans.map(measure), keys);
+	const supers = planSuperscripts(spans, spans.map(fontSize), () => spans.map((span) => span.offsetTop), keys);
 
 	let bracketed = 0;
 	for (const plan of brackets) {

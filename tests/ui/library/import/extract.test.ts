@@ -18,6 +18,7 @@ import {
 	twoBlankPages,
 	upperHalfText
 } from '../../../../scripts/fixtures/pdfs.mjs';
+import { makeLongPdf } from '../../../../scripts/fixtures/long-pdf.mjs';
 import { configurePdfjs, openPdf, type Pdfjs } from '$lib/library/import/pdfjs';
 import { extractPdfText } from '$lib/library/import/pdf-text';
 import {
@@ -61,6 +62,12 @@ async function sparse(bytes: Uint8Array, pageNumber: number): Promise<boolean> {
 describe('text', () => {
 	it('two pages without text give one blank line', async () => {
 		expect(await extractPdfText(await twoBlankPages())).toBe('\n\n');
+	});
+
+	it('pages read several at a time still come out in page order', async () => {
+		const pages = (await extractPdfText(await makeLongPdf(21))).split('\n\n');
+		expect(pages).toHaveLength(21);
+		pages.forEach((text, i) => expect(text).toContain(`marker of page ${i + 1} in`));
 	});
 
 	it("pages are lines: no line break inside a page's text", async () => {

@@ -65,7 +65,13 @@ function fill(layer: Element, ...texts: string[]): void {
 
 const marked = (layer: Element) => [...layer.querySelectorAll('.cite-mark')].map((m) => m.textContent);
 // Mutation records are delivered after the current task's microtasks.
-const observed = () => new Promise((r) => setTimeout(r, 0));
+// The watcher marks a filled layer after the next frame; two frames and a timer are surely past it.
+const frame = () => new Promise((r) => requestAnimationFrame(r));
+const observed = async () => {
+	await frame();
+	await frame();
+	await new Promise((r) => setTimeout(r, 1));
+};
 const click = (el: Element) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
 
 describe('loading a paper', () => {
