@@ -5,6 +5,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { PDFDocument, StandardFonts, degrees, rgb } from 'pdf-lib';
+import { wrap } from '../wrap-text.mjs';
 import {
 	ABSTRACT_HEAD,
 	ABSTRACT_TAIL,
@@ -75,23 +76,6 @@ function newPage() {
 
 function ensure(space) {
 	if (y - space < BOTTOM) newPage();
-}
-
-function wrap(text, font, size, width) {
-	const words = text.split(/\s+/).filter(Boolean);
-	const lines = [];
-	let line = '';
-	for (const w of words) {
-		const next = line ? `${line} ${w}` : w;
-		if (line && font.widthOfTextAtSize(next, size) > width) {
-			lines.push(line);
-			line = w;
-		} else {
-			line = next;
-		}
-	}
-	if (line) lines.push(line);
-	return lines;
 }
 
 function paragraph(
