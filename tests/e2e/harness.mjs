@@ -298,4 +298,34 @@ export async function pageInvoke(browser, cmd, args = {}) {
 	);
 }
 
+/** Keeps every console line of the page from now on, in the page; read them with consoleLines. */
+export function captureConsole(browser) {
+	return browser.execute(() => {
+		window.__lines = [];
+		for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+			const orig = console[level].bind(console);
+			console[level] = (...args) => {
+				window.__lines.push(
+					args
+						.map((a) =>
+							typeof a === 'string'
+								? a
+								: (() => {
+										try {
+											return JSON.stringify(a);
+										} catch {
+											return String(a);
+										}
+									})()
+						)
+						.join(' ')
+				);
+				orig(...args);
+			};
+		}
+	});
+}
+
+export const consoleLines = (browser) => browser.execute(() => window.__lines ?? []);
+
 export { existsSync };
