@@ -328,4 +328,27 @@ export function captureConsole(browser) {
 
 export const consoleLines = (browser) => browser.execute(() => window.__lines ?? []);
 
+/** Collects the payloads of deep-link://new-url events in the page; wait for them with deepLinksSeen. */
+export function listenDeepLinks(browser) {
+	return browser.executeAsync((done) => {
+		const ipc = window.__LUMORA_IPC__;
+		window.__deepLinks = [];
+		const channel = ipc.registerChannel((msg) => window.__deepLinks.push(msg.payload));
+		ipc
+			.invoke(
+				'plugin:event|listen',
+				JSON.stringify({ event: 'deep-link://new-url', target: { kind: 'Any' }, handler: { __channel: channel } })
+			)
+			.then(
+				() => done(true),
+				() => done(false)
+			);
+	});
+}
+
+export const deepLinksSeen = (browser) =>
+	waitFor(() => browser.execute(() => (window.__deepLinks.length ? window.__deepLinks : null)), {
+		what: 'the deep-link event'
+	});
+
 export { existsSync };
