@@ -269,6 +269,12 @@ function axes(p, ox, oy, w, h, { xTicks, yTicks, xLabel, yLabel, xFmt = String, 
 	return { X, Y };
 }
 
+// Axes in a figure's box, with room kept for the labels: `left` and `right` at the sides, 34 below, 10 above.
+function plotIn(x, top, w, h, { left, right, ...scales }) {
+	const frame = { ox: x + left, oy: top - h + 34, pw: w - (left + right), ph: h - 44 };
+	return { ...frame, ...axes(page, frame.ox, frame.oy, frame.pw, frame.ph, scales) };
+}
+
 function legend(p, x, yy, items) {
 	items.forEach(([label, color, dash], i) => {
 		const ly = yy - i * 11;
@@ -474,11 +480,9 @@ const DRAW = {
 
 	schedule(x, top, w, h) {
 		const p = page;
-		const ox = x + 60;
-		const oy = top - h + 34;
-		const pw = w - 80;
-		const ph = h - 44;
-		const { X, Y } = axes(p, ox, oy, pw, ph, {
+		const { X, Y, ox, oy, pw, ph } = plotIn(x, top, w, h, {
+			left: 60,
+			right: 20,
 			x0: 0,
 			x1: 40000,
 			y0: 0,
@@ -507,11 +511,9 @@ const DRAW = {
 
 	heads(x, top, w, h) {
 		const p = page;
-		const ox = x + 70;
-		const oy = top - h + 34;
-		const pw = w - 110;
-		const ph = h - 44;
-		const { X, Y } = axes(p, ox, oy, pw, ph, {
+		const { X, Y } = plotIn(x, top, w, h, {
+			left: 70,
+			right: 40,
 			x0: -0.5,
 			x1: 4.5,
 			y0: 24.5,
@@ -564,11 +566,9 @@ const DRAW = {
 
 	positional(x, top, w, h) {
 		const p = page;
-		const ox = x + 50;
-		const oy = top - h + 34;
-		const pw = w - 70;
-		const ph = h - 44;
-		const { X, Y } = axes(p, ox, oy, pw, ph, {
+		const { X, Y, ox, oy, pw, ph } = plotIn(x, top, w, h, {
+			left: 50,
+			right: 20,
 			x0: 0,
 			x1: 100,
 			y0: -1.2,
