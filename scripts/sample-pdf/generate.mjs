@@ -5,6 +5,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { PDFDocument, StandardFonts, degrees, rgb } from 'pdf-lib';
+import { wrap } from '../wrap-text.mjs';
 import {
 	ABSTRACT_HEAD,
 	ABSTRACT_TAIL,
@@ -75,23 +76,6 @@ function newPage() {
 
 function ensure(space) {
 	if (y - space < BOTTOM) newPage();
-}
-
-function wrap(text, font, size, width) {
-	const words = text.split(/\s+/).filter(Boolean);
-	const lines = [];
-	let line = '';
-	for (const w of words) {
-		const next = line ? `${line} ${w}` : w;
-		if (line && font.widthOfTextAtSize(next, size) > width) {
-			lines.push(line);
-			line = w;
-		} else {
-			line = next;
-		}
-	}
-	if (line) lines.push(line);
-	return lines;
 }
 
 function paragraph(
@@ -283,6 +267,12 @@ function axes(p, ox, oy, w, h, { xTicks, yTicks, xLabel, yLabel, xFmt = String, 
 	text(p, xLabel, ox + w / 2, oy - 24, { align: 'center', size: 8 });
 	text(p, yLabel, ox - 40, oy + h / 2, { align: 'center', size: 8, rotate: 90 });
 	return { X, Y };
+}
+
+// Axes in a figure's box, with room kept for the labels: `left` and `right` at the sides, 34 below, 10 above.
+function plotIn(x, top, w, h, { left, right, ...scales }) {
+	const frame = { ox: x + left, oy: top - h + 34, pw: w - (left + right), ph: h - 44 };
+	return { ...frame, ...axes(page, frame.ox, frame.oy, frame.pw, frame.ph, scales) };
 }
 
 function legend(p, x, yy, items) {
@@ -490,11 +480,9 @@ const DRAW = {
 
 	schedule(x, top, w, h) {
 		const p = page;
-		const ox = x + 60;
-		const oy = top - h + 34;
-		const pw = w - 80;
-		const ph = h - 44;
-		const { X, Y } = axes(p, ox, oy, pw, ph, {
+		const { X, Y, ox, oy, pw, ph } = plotIn(x, top, w, h, {
+			left: 60,
+			right: 20,
 			x0: 0,
 			x1: 40000,
 			y0: 0,
@@ -523,11 +511,9 @@ const DRAW = {
 
 	heads(x, top, w, h) {
 		const p = page;
-		const ox = x + 70;
-		const oy = top - h + 34;
-		const pw = w - 110;
-		const ph = h - 44;
-		const { X, Y } = axes(p, ox, oy, pw, ph, {
+		const { X, Y } = plotIn(x, top, w, h, {
+			left: 70,
+			right: 40,
 			x0: -0.5,
 			x1: 4.5,
 			y0: 24.5,
@@ -580,11 +566,9 @@ const DRAW = {
 
 	positional(x, top, w, h) {
 		const p = page;
-		const ox = x + 50;
-		const oy = top - h + 34;
-		const pw = w - 70;
-		const ph = h - 44;
-		const { X, Y } = axes(p, ox, oy, pw, ph, {
+		const { X, Y, ox, oy, pw, ph } = plotIn(x, top, w, h, {
+			left: 50,
+			right: 20,
 			x0: 0,
 			x1: 100,
 			y0: -1.2,

@@ -298,4 +298,57 @@ export async function pageInvoke(browser, cmd, args = {}) {
 	);
 }
 
+/** Keeps every console line of the page from now on, in the page; read them with consoleLines. */
+export function captureConsole(browser) {
+	return browser.execute(() => {
+		window.__lines = [];
+		for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+			const orig = console[level].bind(console);
+			console[level] = (...args) => {
+				window.__lines.push(
+					args
+						.map((a) =>
+							typeof a === 'string'
+								? a
+								: (() => {
+										try {
+											return JSON.stringify(a);
+										} catch {
+											return String(a);
+										}
+									})()
+						)
+						.join(' ')
+				);
+				orig(...args);
+			};
+		}
+	});
+}
+
+export const consoleLines = (browser) => browser.execute(() => window.__lines ?? []);
+
+/** Collects the payloads of deep-link://new-url events in the page; wait for them with deepLinksSeen. */
+export function listenDeepLinks(browser) {
+	return browser.executeAsync((done) => {
+		const ipc = window.__LUMORA_IPC__;
+		window.__deepLinks = [];
+		const channel = ipc.registerChannel((msg) => window.__deepLinks.push(msg.payload));
+		ipc
+			.invoke(
+				'plugin:event|listen',
+				JSON.stringify({ event: 'deep-link://new-url', target: { kind: 'Any' }, handler: { __channel: channel } })
+			)
+			.then(
+				() => done(true),
+				() => done(false)
+			);
+	});
+}
+
+export const deepLinksSeen = (browser) =>
+	waitFor(() => browser.execute(() => (window.__deepLinks.length ? window.__deepLinks : null)), {
+		what: 'the deep-link event'
+	});
+
 export { existsSync };

@@ -6,7 +6,17 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchApp, profileEnv, appBinary, waitFor, repoRoot, alive, APP_ORIGIN } from '../harness.mjs';
+import {
+	launchApp,
+	profileEnv,
+	appBinary,
+	waitFor,
+	repoRoot,
+	alive,
+	APP_ORIGIN,
+	captureConsole,
+	consoleLines
+} from '../harness.mjs';
 import { startGateway, startSite } from '../../fakes/gateway.mjs';
 
 const settings = JSON.parse(readFileSync(join(repoRoot, 'config/settings.test.json'), 'utf8'));
@@ -33,35 +43,6 @@ afterEach(() => {
 	gateway.reset();
 	site.reset();
 });
-
-// Every console line of the page from now on, kept in the page.
-function captureConsole(browser) {
-	return browser.execute(() => {
-		window.__lines = [];
-		for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
-			const orig = console[level].bind(console);
-			console[level] = (...args) => {
-				window.__lines.push(
-					args
-						.map((a) =>
-							typeof a === 'string'
-								? a
-								: (() => {
-										try {
-											return JSON.stringify(a);
-										} catch {
-											return String(a);
-										}
-									})()
-						)
-						.join(' ')
-				);
-				orig(...args);
-			};
-		}
-	});
-}
-const consoleLines = (browser) => browser.execute(() => window.__lines ?? []);
 
 async function secondLaunch(dirs, link) {
 	const child = spawn(appBinary(), [link], { env: profileEnv(dirs), stdio: ['ignore', 'pipe', 'pipe'] });

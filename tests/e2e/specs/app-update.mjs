@@ -1,13 +1,11 @@
 // The update banner for a release offered by the local fake update server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, repoRoot, stopPids, waitFor } from '../harness.mjs';
-
-const UPDATE_PORT = 47801; // the test build's update server address
+import { launchApp, stopPids, waitFor } from '../harness.mjs';
+import { UPDATE_PORT, startUpdateServer } from '../update-support.mjs';
 
 let server;
 const settle = () => new Promise((r) => setTimeout(r, 700));
@@ -28,17 +26,7 @@ before(async () => {
 			}
 		})
 	);
-	server = spawn(
-		process.execPath,
-		[join(repoRoot, 'tests/fakes/update-server/server.mjs'), '--root', root, '--port', String(UPDATE_PORT)],
-		{
-			stdio: ['ignore', 'pipe', 'inherit']
-		}
-	);
-	await new Promise((resolve, reject) => {
-		server.stdout.on('data', (d) => String(d).includes('listening') && resolve());
-		server.once('exit', (code) => reject(new Error(`update server exited with ${code}`)));
-	});
+	server = await startUpdateServer(root);
 });
 after(async () => {
 	if (server) await stopPids([server.pid]);

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchApp, makeProfile, pageInvoke, repoRoot, waitFor } from '../harness.mjs';
+import { captureConsole, consoleLines, launchApp, makeProfile, pageInvoke, repoRoot, waitFor } from '../harness.mjs';
 import { openReader, sampleId, waitForHome } from '../reader-support.mjs';
 import { startGateway } from '../../fakes/gateway.mjs';
 
@@ -25,40 +25,13 @@ const delta = (text) => ({ type: 'delta', text });
 const openedUrls = () =>
 	existsSync(dirs.openLog) ? readFileSync(dirs.openLog, 'utf8').split('\n').filter(Boolean) : [];
 
-function captureConsole() {
-	return b().execute(() => {
-		window.__lines = [];
-		for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
-			const orig = console[level].bind(console);
-			console[level] = (...args) => {
-				window.__lines.push(
-					args
-						.map((a) =>
-							typeof a === 'string'
-								? a
-								: (() => {
-										try {
-											return JSON.stringify(a);
-										} catch {
-											return String(a);
-										}
-									})()
-						)
-						.join(' ')
-				);
-				orig(...args);
-			};
-		}
-	});
-}
-
 async function start(name) {
 	app = await launchApp({ name, dirs });
 	await waitForHome(app);
 	await b().execute((t) => localStorage.setItem('lumora:auth-token', t), TOKEN);
 	id = await sampleId(b());
 	await openReader(app, id, { pages: 15 });
-	await captureConsole();
+	await captureConsole(b());
 	await (await b().$('button.toggle.ask')).click();
 	await waitFor(() => b().execute(() => !!document.querySelector('aside.ask textarea')), { what: 'the Ask panel' });
 }
@@ -281,7 +254,7 @@ test('after a restart the thread is back and its chips jump to the highlights', 
 	);
 	assert.equal(body.messages.at(-1).content, 'Will this fail?\n\nAnd now?');
 
-	const lines = await b().execute(() => window.__lines ?? []);
+	const lines = await consoleLines(b());
 	for (const line of lines) assert.ok(!line.includes(TOKEN), `console line shows the token: ${line}`);
 	assert.ok(!app.output().includes(TOKEN), 'process output shows the token');
 });

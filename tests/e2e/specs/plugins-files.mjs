@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync, appendFileSync, symlinkSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchApp, makeProfile, profileEnv, appBinary, waitFor } from '../harness.mjs';
+import { launchApp, makeProfile, profileEnv, appBinary, listenDeepLinks, deepLinksSeen } from '../harness.mjs';
 
 // Calls the bridge's raw form, which answers "1" + the value or another first
 // character + the error text. (WebKit's automation reports an exception thrown
@@ -124,27 +124,12 @@ test('links open through the shell, other schemes are refused', async () => {
 
 test("a later launch's lumora: link reaches the page as deep-link://new-url", async () => {
 	assert.deepEqual(await pageInvoke(app.browser, 'plugin:deep-link|get_current'), { ok: true, value: null });
-	await app.browser.executeAsync((done) => {
-		const ipc = window.__LUMORA_IPC__;
-		window.__deepLinks = [];
-		const channel = ipc.registerChannel((msg) => window.__deepLinks.push(msg.payload));
-		ipc
-			.invoke(
-				'plugin:event|listen',
-				JSON.stringify({ event: 'deep-link://new-url', target: { kind: 'Any' }, handler: { __channel: channel } })
-			)
-			.then(
-				() => done(true),
-				() => done(false)
-			);
-	});
+	await listenDeepLinks(app.browser);
 	const link = 'lumora://callback?token=e2e-token';
 	const second = spawn(appBinary(), [link, '/some/file.pdf'], { env: profileEnv(dirs), stdio: 'ignore' });
 	const status = await new Promise((res) => second.on('exit', (code) => res(code)));
 	assert.equal(status, 0);
-	const got = await waitFor(() => app.browser.execute(() => (window.__deepLinks.length ? window.__deepLinks : null)), {
-		what: 'the deep-link event'
-	});
+	const got = await deepLinksSeen(app.browser);
 	assert.deepEqual(got, [[link]]);
 	assert.deepEqual(await pageInvoke(app.browser, 'plugin:deep-link|get_current'), { ok: true, value: [link] });
 	assert.ok(!app.output().includes('e2e-token'), 'no log line carries the link');

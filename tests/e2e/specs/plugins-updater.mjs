@@ -3,7 +3,7 @@
 // the executable now installed there.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import {
 	chmodSync,
 	copyFileSync,
@@ -18,8 +18,7 @@ import {
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { appBinary, launchApp, pageInvoke, repoRoot, stopPids, waitFor } from '../harness.mjs';
-
-const UPDATE_PORT = 47801; // the test build's update server address
+import { UPDATE_PORT, startUpdateServer } from '../update-support.mjs';
 
 let place;
 let bundle;
@@ -75,17 +74,7 @@ before(async () => {
 			}
 		})
 	);
-	server = spawn(
-		process.execPath,
-		[join(repoRoot, 'tests/fakes/update-server/server.mjs'), '--root', www, '--port', String(UPDATE_PORT)],
-		{
-			stdio: ['ignore', 'pipe', 'inherit']
-		}
-	);
-	await new Promise((resolve, reject) => {
-		server.stdout.on('data', (d) => String(d).includes('listening') && resolve());
-		server.once('exit', (code) => reject(new Error(`update server exited with ${code}`)));
-	});
+	server = await startUpdateServer(www);
 });
 
 after(async () => {

@@ -5,7 +5,18 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchApp, makeProfile, pageInvoke, profileEnv, appBinary, waitFor, repoRoot, alive } from '../harness.mjs';
+import {
+	launchApp,
+	makeProfile,
+	pageInvoke,
+	profileEnv,
+	appBinary,
+	waitFor,
+	repoRoot,
+	alive,
+	listenDeepLinks,
+	deepLinksSeen
+} from '../harness.mjs';
 
 const haveSingleInstance = existsSync(join(repoRoot, 'src/shell/plugins/single_instance_factory.cpp'));
 
@@ -64,30 +75,14 @@ function launchOnce(args, env) {
 test('a second launch without a display hands off its link and exits 0', { skip: !haveSingleInstance }, async () => {
 	const app = await launchApp({ name: 'shell-second-launch-nodisplay' });
 	try {
-		await app.browser.executeAsync((done) => {
-			const ipc = window.__LUMORA_IPC__;
-			window.__deepLinks = [];
-			const channel = ipc.registerChannel((msg) => window.__deepLinks.push(msg.payload));
-			ipc
-				.invoke(
-					'plugin:event|listen',
-					JSON.stringify({ event: 'deep-link://new-url', target: { kind: 'Any' }, handler: { __channel: channel } })
-				)
-				.then(
-					() => done(true),
-					() => done(false)
-				);
-		});
+		await listenDeepLinks(app.browser);
 		const env = profileEnv(app.dirs);
 		delete env.DISPLAY;
 		delete env.WAYLAND_DISPLAY;
 		const link = 'lumora://callback?token=e2e-nodisplay';
 		const second = await launchOnce([link], env);
 		assert.equal(second.status, 0, second.stderr);
-		const got = await waitFor(
-			() => app.browser.execute(() => (window.__deepLinks.length ? window.__deepLinks : null)),
-			{ what: 'the deep-link event' }
-		);
+		const got = await deepLinksSeen(app.browser);
 		assert.deepEqual(got, [[link]]);
 	} finally {
 		await app.stop();
