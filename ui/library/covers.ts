@@ -2,6 +2,7 @@
 // keeps a loaded image by its address, so every address carries a version that moves on with each
 // "covers updated" event: a new cover then shows at once instead of the cached one.
 import { convertFileSrc, invoke } from '$lib/shell';
+import { COVERS_UPDATED_EVENT } from './import/types';
 
 const pageLoad = Date.now().toString(36);
 let generation = 0;
@@ -58,5 +59,26 @@ export function whenVisible(el: Element, show: () => void): () => void {
 	return () => {
 		waiting.delete(el);
 		observer?.unobserve(el);
+	};
+}
+
+/**
+ * A card's covers: `load` runs once the card is first on screen, `changed` (load again, by default) on every
+ * "covers updated" event after that. Returns the clean-up.
+ */
+export function watchCovers(card: Element, load: () => void, changed: () => void = load): () => void {
+	let seen = false;
+	const stop = whenVisible(card, () => {
+		seen = true;
+		load();
+	});
+	const onCovers = (e: Event) => {
+		noteCoversUpdated(e);
+		if (seen) changed();
+	};
+	window.addEventListener(COVERS_UPDATED_EVENT, onCovers);
+	return () => {
+		stop();
+		window.removeEventListener(COVERS_UPDATED_EVENT, onCovers);
 	};
 }
