@@ -280,3 +280,24 @@ test('concept marks show in the text with the legend and recolour in place when 
 	await settle(300);
 	await app.screenshot('reader-concept-marks.png');
 });
+
+test('the sample’s numbered citations become markers that show its references', async () => {
+	await openReader(app, id, { pages: 15 });
+	await waitFor(() => b().execute(() => !!document.querySelector('.cite-mark[data-cite-keys="1"]')), {
+		what: 'the marker of reference 1',
+		timeout: 20000
+	});
+	const keys = await b().execute(() => [...document.querySelectorAll('.cite-mark')].map((m) => m.dataset.citeKeys));
+	assert.ok(keys.includes('3,4,5'), keys.join(' '));
+	await b().execute(() => document.querySelector('.cite-mark[data-cite-keys="1"]').click());
+	await waitFor(
+		() =>
+			b().execute(() =>
+				document
+					.querySelector('[role="dialog"][aria-label="Citation reference"]')
+					?.textContent.includes('Long short-term memory')
+			),
+		{ what: 'the popover with reference 1' }
+	);
+	await b().keys('Escape');
+});

@@ -20,9 +20,9 @@ export const ENTRY_STYLES: readonly EntryStyle[] = [
 	{ name: 'numbered', pattern: /(?<=^|[\n\s])(\d{1,4})\.(?=\s|[A-Z])/g }
 ];
 
-// In a numbered list a year ends most entries ("… NeurIPS, 2017. 3. …"); a number far past the previous
-// entry's is such a year, not the next entry.
-const MAX_NUMBERED_STEP = 10;
+// A year ends most entries ("… NeurIPS, 2017. 3. …") and looks like a numbered marker; a list counts up
+// from 1, so a number far past the previous one (or, first, far past 0) is such a year, not an entry.
+const MAX_STEP = 10;
 
 const DOI = /\b10\.\d{4,9}\/[^\s"'<>()[\]{},;]+(?:\s[^\s"'<>()[\]{},;]+)*/i;
 const URL = /\bhttps?:\/\/[^\s"'<>()[\]{},;]+/i;
@@ -97,25 +97,34 @@ const inRange = (key: string) => {
 	return n >= 1 && n <= 9998;
 };
 
-/** The style the list is numbered in: the one with most markers, the earlier one on a tie. */
+/** The markers that continue a list counting up from the start: years and stray numbers left out. */
+function inSequence(markers: Marker[]): Marker[] {
+	const kept: Marker[] = [];
+	let last = 0;
+	for (const m of markers) {
+		const n = Number(m.key);
+		if (n <= last + MAX_STEP) {
+			kept.push(m);
+			last = Math.max(last, n);
+		}
+	}
+	return kept;
+}
+
+/**
+ * The style the list is numbered in: the one with most markers, the earlier one on a tie. Only markers
+ * that continue the list count, or a bracketed list whose entries end in years ("… 1997. [2] …") would
+ * count as numbered by its years.
+ */
 export function pickStyle(section: string): { style: EntryStyle; markers: Marker[] } | null {
 	let best: { style: EntryStyle; markers: Marker[]; count: number } | null = null;
 	for (const style of ENTRY_STYLES) {
 		const markers = markersOf(section, style);
-		const count = markers.filter((m) => inRange(m.key)).length;
+		const count = inSequence(markers.filter((m) => inRange(m.key))).length;
 		console.info(`[citations] style ${style.name} ${style.pattern} matched ${count}`);
 		if (count > 0 && (!best || count > best.count)) best = { style, markers, count };
 	}
 	return best && { style: best.style, markers: best.markers };
-}
-
-function dropYears(markers: Marker[]): Marker[] {
-	const kept: Marker[] = [];
-	for (const m of markers) {
-		const prev = kept.at(-1);
-		if (!prev || Number(m.key) <= Number(prev.key) + MAX_NUMBERED_STEP) kept.push(m);
-	}
-	return kept;
 }
 
 export function findDoi(text: string): string | null {
@@ -133,7 +142,7 @@ export function findUrl(text: string): string | null {
 export function splitEntries(section: string): ReferenceEntry[] {
 	const picked = pickStyle(section);
 	if (!picked) return [];
-	const markers = picked.style.name === 'numbered' ? dropYears(picked.markers) : picked.markers;
+	const markers = picked.style.name === 'numbered' ? inSequence(picked.markers) : picked.markers;
 	const seen = new Set<string>();
 	const entries: ReferenceEntry[] = [];
 	markers.forEach((m, i) => {

@@ -167,6 +167,14 @@ describe('splitting the list into entries', () => {
 				['3', 'C. Lee.']
 			]
 		},
+		{
+			name: 'years ending bracketed entries do not make the list a numbered one',
+			section: '[1] A. One. Press, 1997. [2] B. Two. Press, 2002. A Appendix 1. Setup.',
+			want: [
+				['1', 'A. One. Press, 1997.'],
+				['2', 'B. Two. Press, 2002. A Appendix 1. Setup.']
+			]
+		},
 		{ name: 'no numbered entries', section: 'Smith, J. (2019). A book. Jones, K. (2020). Another.', want: [] }
 	])('$name', ({ section, want }) => {
 		expect(keysAndTexts(section)).toEqual(want);
