@@ -1,5 +1,5 @@
 // The signed-in account as the gateway knows it. Every failure reads as "unknown" (null); nothing is logged.
-import { settings } from '$lib/shell';
+import { fetchWithin, settings } from '$lib/shell';
 import { getToken } from './token';
 
 export interface AccountProfile {
@@ -25,20 +25,14 @@ function pick(body: unknown): AccountProfile | null {
 export async function fetchMe(limitMs = PROFILE_LIMIT_MS): Promise<AccountProfile | null> {
 	const token = getToken();
 	if (!token) return null;
-	const controller = new AbortController();
-	const timer = setTimeout(() => controller.abort(), limitMs);
 	try {
-		const res = await fetch(settings.gatewayBaseUrl.replace(/\/+$/, '') + '/v1/me', {
-			method: 'POST',
-			headers: { authorization: `Bearer ${token}` },
-			credentials: 'omit',
-			signal: controller.signal
-		});
-		if (!res.ok) return null;
-		return pick(JSON.parse(await res.text()));
+		const r = await fetchWithin(
+			settings.gatewayBaseUrl.replace(/\/+$/, '') + '/v1/me',
+			{ method: 'POST', headers: { authorization: `Bearer ${token}` }, credentials: 'omit' },
+			limitMs
+		);
+		return r.ok ? pick(JSON.parse(r.text)) : null;
 	} catch {
 		return null;
-	} finally {
-		clearTimeout(timer);
 	}
 }

@@ -7,4 +7,4 @@ export { default as ViewToggle } from './ViewToggle.svelte';
 export { ICONS, type IconName } from './icons';
 export type { Side } from './resize';
 export { relativeTime } from './time';
-export { measured } from './measure';
+export { measured, measuredAsync } from './measure';

@@ -1,6 +1,6 @@
 // Where the discovery look-ups go and how they are sent. The defaults come
 // from the build's settings; tests pass their own fake services.
-import { settings } from '$lib/shell';
+import { fetchWithin, RequestTimeout, settings } from '$lib/shell';
 
 /** Runs tasks with at most a fixed number at once, in the order they were queued. */
 export type Limiter = <T>(task: () => Promise<T>) => Promise<T>;
@@ -95,24 +95,12 @@ export async function getJson(
 	statusError: (status: number) => Error,
 	timeoutMessage: string
 ): Promise<unknown> {
-	const abort = new AbortController();
-	let timedOut = false;
-	const timer = setTimeout(() => {
-		timedOut = true;
-		abort.abort();
-	}, services.timeoutMs);
+	let reply;
 	try {
-		const res = await services.fetch(url, { headers: { accept: 'application/json' }, signal: abort.signal });
-		if (!res.ok) {
-			// Let the connection go; only the status matters.
-			res.body?.cancel().catch(() => {});
-			throw statusError(res.status);
-		}
-		return await res.json();
+		reply = await fetchWithin(url, { headers: { accept: 'application/json' } }, services.timeoutMs, services.fetch);
 	} catch (err) {
-		if (timedOut) throw new LookupTimeout(timeoutMessage);
-		throw err;
-	} finally {
-		clearTimeout(timer);
+		throw err instanceof RequestTimeout ? new LookupTimeout(timeoutMessage) : err;
 	}
+	if (!reply.ok) throw statusError(reply.status);
+	return JSON.parse(reply.text);
 }

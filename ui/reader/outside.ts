@@ -2,7 +2,7 @@
 export { LOCAL_USER_ID, type ConceptItem, type PaperDetail, type PaperLayoutData } from '$lib/data';
 export { paperTabs, type OpenTab, type PaperTabStore } from '$lib/frame';
 export { track } from '$lib/telemetry';
-export { Icon, ResizeHandle, measured } from '$lib/components';
+export { Icon, ResizeHandle, measured, measuredAsync } from '$lib/components';
 export {
 	ASK_WIDTH_KEY,
 	PANEL_PREFIX,

@@ -10,3 +10,4 @@ export * as opener from './opener';
 export { openWebLink } from './web-link';
 export * as appProcess from './process';
 export * as updater from './updater';
+export { fetchWithin, RequestTimeout, type Reply } from './fetch-within';

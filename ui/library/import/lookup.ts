@@ -1,7 +1,7 @@
 // Better metadata from public services: Crossref by DOI, arXiv by id, then a fuzzy Crossref search with
 // the title and the beginning of the text. Best effort throughout: every failure is "no record".
 // Answers are outside text: only strings and numbers are taken from them, never markup.
-import { settings } from '$lib/shell';
+import { fetchWithin, settings } from '$lib/shell';
 import { RECORD_FIELDS, type BibliographicRecord, type FullRecord } from './types';
 
 export interface LookupConfig {
@@ -71,16 +71,11 @@ type Answer = { ok: boolean; body: string };
 
 // One GET with the time limit covering the answer's body as well.
 async function get(url: string, headers: Record<string, string>, cfg: LookupConfig): Promise<Answer | null> {
-	const abort = new AbortController();
-	const timer = setTimeout(() => abort.abort(), cfg.timeoutMs);
 	try {
-		const res = await cfg.fetch(url, { method: 'GET', headers, signal: abort.signal });
-		if (!res.ok) return { ok: false, body: '' };
-		return { ok: true, body: await res.text() };
+		const r = await fetchWithin(url, { method: 'GET', headers }, cfg.timeoutMs, cfg.fetch);
+		return { ok: r.ok, body: r.text };
 	} catch {
 		return null;
-	} finally {
-		clearTimeout(timer);
 	}
 }
 

@@ -1,6 +1,6 @@
 // One paper's reference list and the citation markers in the reader's text layers.
 import { extractPdfText } from '$lib/library';
-import { measured } from '../outside';
+import { measured, measuredAsync } from '../outside';
 import { applyCitationMarkers, APPLIED_ATTR, ensureMarkerStyle, type CiteClick } from './markers';
 import { parseReferences } from './references';
 import type { PopoverRequest, ReferenceEntry } from './types';
@@ -85,9 +85,7 @@ export class CitationIndex {
 
 	async #read(bytes: Uint8Array, generation: number): Promise<void> {
 		try {
-			const start = performance.now();
-			const text = await extractPdfText(bytes);
-			if (window.__lumoraMeasure) performance.measure('lumora:reference-text', { start, end: performance.now() });
+			const text = await measuredAsync('lumora:reference-text', () => extractPdfText(bytes));
 			if (generation !== this.#generation) return;
 			const refs = new Map<string, ReferenceEntry>();
 			for (const e of measured('lumora:reference-parse', () => parseReferences(text))) refs.set(e.key, e);

@@ -1,7 +1,7 @@
 // The record of a cited reference from Crossref: by the DOI found in the reference, else by a
 // bibliographic search on its text. Answers are outside text: only strings and numbers are taken
 // from them, and they are shown as text. Found records are kept for the life of the page.
-import { settings } from '$lib/shell';
+import { fetchWithin, settings } from '$lib/shell';
 import type { ReferenceEntry } from './types';
 
 export interface CitationRecord {
@@ -150,19 +150,16 @@ export function searchQuery(text: string): string | null {
 type Reply = { ok: true; body: unknown } | { ok: false; status: number } | null;
 
 async function getJson(url: string, cfg: ResolveConfig): Promise<Reply> {
-	const abort = new AbortController();
-	const timer = setTimeout(() => abort.abort(), cfg.timeoutMs);
 	try {
-		const res = await cfg.fetch(url, { method: 'GET', headers: { accept: 'application/json' }, signal: abort.signal });
-		if (!res.ok) {
-			res.body?.cancel().catch(() => {});
-			return { ok: false, status: res.status };
-		}
-		return { ok: true, body: JSON.parse(await res.text()) };
+		const r = await fetchWithin(
+			url,
+			{ method: 'GET', headers: { accept: 'application/json' } },
+			cfg.timeoutMs,
+			cfg.fetch
+		);
+		return r.ok ? { ok: true, body: JSON.parse(r.text) } : { ok: false, status: r.status };
 	} catch {
 		return null;
-	} finally {
-		clearTimeout(timer);
 	}
 }
 

@@ -30,6 +30,7 @@ import {
 	type PdfLib
 } from './pdfjs';
 import { findSnippetRects, TextSearch } from '../find/search';
+import { measuredAsync } from '../outside';
 
 export interface PdfSelection {
 	text: string;
@@ -412,9 +413,7 @@ export class PdfView {
 				container: slot.textEl,
 				viewport: slot.viewport
 			});
-			const start = performance.now();
-			await layer.render();
-			if (window.__lumoraMeasure) performance.measure('lumora:text-layer', { start, end: performance.now() });
+			await measuredAsync('lumora:text-layer', () => layer.render());
 			if (seq !== this.seq) return;
 			this.events().onTextLayer?.(slot.page, slot.textEl);
 		} catch (err) {
