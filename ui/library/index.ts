@@ -3,6 +3,8 @@ export { ensureSampleSeeded } from './first-run';
 export { listFolders, listPaperSummaries } from './papers';
 export { seedSamplePaper } from './sample';
 export { default as LibraryPage } from './LibraryPage.svelte';
+// Shown by the frame over every page: a batch started anywhere is followed to its end.
+export { default as UploadToast } from './UploadToast.svelte';
 export type { QuickGlanceComponent } from './actions';
 export {
 	FOLDER_DRAG_TYPE,

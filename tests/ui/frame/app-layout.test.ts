@@ -222,3 +222,25 @@ describe('mounting', () => {
 		);
 	});
 });
+
+describe('upload toast', () => {
+	const send = (detail: unknown) => window.dispatchEvent(new CustomEvent('lumora:upload-progress', { detail }));
+	const toast = () => document.querySelector('[role="status"]');
+
+	it.each([
+		['the home page', '/app/home', {}],
+		['the reader', '/app/papers/a/reader', { paperId: 'a' }],
+		['the study page', '/app/study', {}]
+	])('follows a batch over %s and keeps a failure until dismissed', async (_where, path, params) => {
+		show(path, data([paper('a')]), params);
+		send({ phase: 'start', total: 1, names: ['notes.pdf'] });
+		await vi.advanceTimersByTimeAsync(0);
+		expect(toast()?.textContent).toContain('Uploading 1 of 1');
+		send({ phase: 'done', total: 1, ok: 0, failures: [{ name: 'notes.pdf', reason: 'not a PDF file' }] });
+		await vi.advanceTimersByTimeAsync(10_000);
+		expect(toast()?.classList.contains('warn')).toBe(true);
+		expect(toast()?.textContent).toContain('notes.pdf: not a PDF file');
+		await fireEvent.click(toast()!.querySelector('button[aria-label="Dismiss"]')!);
+		expect(toast()).toBeNull();
+	});
+});

@@ -228,7 +228,7 @@ describe('what the cards and rows show', () => {
 		const props = {
 			items,
 			confirmDeleteId: 'a',
-			busyId: 'b',
+			busyIds: new Set(['b']),
 			errorId: 'a',
 			errorMsg: 'Paper not found',
 			...callbacks()

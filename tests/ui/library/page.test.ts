@@ -68,9 +68,14 @@ async function show() {
 	return view;
 }
 
-function drag(type: string, target: Element, dt: DataTransfer) {
+/** A drag event as WebKit sends it: no related element; `at` is the pointer in window coordinates. */
+function drag(type: string, target: Element, dt: DataTransfer, at?: { x: number; y: number }) {
 	const e = new Event(type, { bubbles: true, cancelable: true }) as DragEvent;
 	Object.defineProperty(e, 'dataTransfer', { value: dt });
+	if (at) {
+		Object.defineProperty(e, 'clientX', { value: at.x });
+		Object.defineProperty(e, 'clientY', { value: at.y });
+	}
 	target.dispatchEvent(e);
 	flushSync();
 	return e;
@@ -242,6 +247,29 @@ describe.skipIf(!stdioHostPath())('library page', () => {
 			}
 			await settle();
 			expect(await query(`select count(*) from paper`)).toEqual([[0]]);
+		});
+
+		it('while one paper is being deleted, another can be deleted; only the first waits', async () => {
+			await paperRow('a', null, 2);
+			await paperRow('b', null, 1);
+			await show();
+			const reload = nav.invalidateAll.getMockImplementation()!;
+			let release!: () => void;
+			const held = new Promise<void>((r) => (release = r));
+			nav.invalidateAll.mockImplementationOnce(() => held.then(reload));
+			await fireEvent.click(deleteButton('a'));
+			await fireEvent.click(deleteButton('a'));
+			await vi.waitFor(() => expect(nav.invalidateAll).toHaveBeenCalledTimes(1), { timeout: 5000 });
+			expect([deleteButton('a').disabled, deleteButton('b').disabled]).toEqual([true, false]);
+			await fireEvent.click(deleteButton('b'));
+			expect(text(deleteButton('b'))).toBe('Click again to confirm');
+			await fireEvent.click(deleteButton('b'));
+			await vi.waitFor(() => expect(nav.invalidateAll).toHaveBeenCalledTimes(2), { timeout: 5000 });
+			expect(await query(`select count(*) from paper`)).toEqual([[0]]);
+			expect(closeTab.mock.calls).toEqual([['a'], ['b']]);
+			release();
+			await settle();
+			expect(shownItems()).toEqual([]);
 		});
 
 		it('shows the error under the paper when the delete fails', async () => {
@@ -443,6 +471,56 @@ describe.skipIf(!stdioHostPath())('library page', () => {
 			drag('dragend', p, dt);
 			expect(document.querySelector('.drop-target, .dragging')).toBeNull();
 			expect(await query(`select folder_id from paper`)).toEqual([[null]]);
+		});
+
+		describe('a drop highlight stays while the pointer is inside its target', () => {
+			// Every target is laid out at (0, 0) to (100, 100).
+			const box = (el: Element) => {
+				el.getBoundingClientRect = () => ({ left: 0, top: 0, right: 100, bottom: 100 }) as DOMRect;
+				return el;
+			};
+			const inside = { x: 50, y: 50 };
+			const outside = { x: 150, y: 50 };
+			it.each([
+				['a folder card', 'cards', null, '[data-paper-id="p"]', '.folder-card[data-folder-id="d"]', 'drop-target'],
+				['a folder row', 'rows', null, '[data-paper-id="p"]', '.folder-row[data-folder-id="d"]', 'drop-target'],
+				['a breadcrumb step', 'cards', 'a', '[data-folder-id="b"]', 'nav[aria-label="Folder path"] button', 'target']
+			])('%s', async (_what, view, cwd, source, selector, highlight) => {
+				localStorage.setItem('lumora:library-view', view);
+				if (cwd) localStorage.setItem('lumora:library-cwd', cwd);
+				await show();
+				const dt = transfer();
+				drag('dragstart', document.querySelector(source)!, dt);
+				const target = box(document.querySelector(selector)!);
+				const child = target.querySelector('*')!;
+				const lit = () => target.classList.contains(highlight);
+				const seen: boolean[] = [];
+				drag('dragenter', target, dt, inside);
+				seen.push(lit());
+				// Into a child: it enters the child, then the target hears the leave.
+				drag('dragenter', child, dt, inside);
+				drag('dragleave', target, dt, inside);
+				seen.push(lit());
+				// Back out of the child onto the target itself.
+				drag('dragenter', target, dt, inside);
+				drag('dragleave', child, dt, inside);
+				seen.push(lit());
+				drag('dragleave', target, dt, outside);
+				seen.push(lit());
+				expect(seen).toEqual([true, true, true, false]);
+			});
+
+			it('going straight from one folder onto the next lights the next', async () => {
+				await show();
+				const dt = transfer();
+				drag('dragstart', document.querySelector('[data-paper-id="p"]')!, dt);
+				const [a, d] = ['a', 'd'].map((id) => box(document.querySelector(`[data-folder-id="${id}"]`)!));
+				drag('dragenter', a, dt, inside);
+				d.getBoundingClientRect = () => ({ left: 120, top: 0, right: 220, bottom: 100 }) as DOMRect;
+				drag('dragenter', d, dt, { x: 130, y: 50 });
+				drag('dragleave', a, dt, { x: 130, y: 50 });
+				expect([a.classList.contains('drop-target'), d.classList.contains('drop-target')]).toEqual([false, true]);
+			});
 		});
 
 		it('shows the message when a move fails', async () => {

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import UploadToast from '$lib/library/UploadToast.svelte';
+import { uploadToast } from '$lib/library/toast.svelte';
 import type { UploadProgressDetail } from '$lib/library';
 
 const send = (detail: UploadProgressDetail) => {
@@ -20,6 +21,9 @@ function shown() {
 		name: box.querySelector('.name')?.textContent ?? null,
 		bar: bar?.classList.contains('sweep') ? 'sweep' : bar?.style.width,
 		done: box.classList.contains('done'),
+		warn: box.classList.contains('warn'),
+		check: !!box.querySelector('.badge svg'),
+		dismiss: !!box.querySelector('button[aria-label="Dismiss"]'),
 		failures: [...box.querySelectorAll('.failure')].map((e) => e.textContent)
 	};
 }
@@ -27,6 +31,8 @@ function shown() {
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
 	cleanup();
+	// One toast for the window: what a test left on it must not show in the next.
+	uploadToast.dismiss();
 	vi.useRealTimers();
 });
 
@@ -109,5 +115,104 @@ describe('upload toast', () => {
 		expect(vi.getTimerCount()).toBe(0);
 		send({ phase: 'start', total: 1, names: ['y.pdf'] });
 		expect(shown()).toBeNull();
+	});
+
+	describe('a batch that lost a file', () => {
+		const bad = { name: 'bad.pdf', reason: 'not a PDF file (no %PDF- header)' };
+		const big = { name: 'big.pdf', reason: 'larger than 25 MiB' };
+		const hideAndLook = () => {
+			vi.advanceTimersByTime(60_000);
+			flushSync();
+			return shown();
+		};
+
+		it.each([
+			['all imported', { total: 2, ok: 2 }, { title: 'Uploaded 2 of 2', check: true, warn: false, failures: [] }, null],
+			[
+				'one of two failed',
+				{ total: 2, ok: 1, failures: [bad] },
+				{ title: 'Uploaded 1 of 2', check: false, warn: true, failures: ['bad.pdf: ' + bad.reason] },
+				'kept'
+			],
+			[
+				'the only file failed',
+				{ total: 1, ok: 0, failures: [bad] },
+				{ title: 'Uploaded 0 of 1', check: false, warn: true, failures: ['bad.pdf: ' + bad.reason] },
+				'kept'
+			],
+			[
+				'every file failed',
+				{ total: 2, ok: 0, failures: [bad, big] },
+				{ warn: true, failures: ['bad.pdf: ' + bad.reason, 'big.pdf: ' + big.reason] },
+				'kept'
+			],
+			// Counted short without a reason: still not a success.
+			[
+				'fewer imported than sent, no reasons',
+				{ total: 3, ok: 2 },
+				{ title: 'Uploaded 2 of 3', warn: true, check: false },
+				'kept'
+			]
+		])('%s', (_why, end, look, later) => {
+			render(UploadToast);
+			send({ phase: 'start', total: end.total, names: [] });
+			send({ phase: 'done', ...end });
+			expect(shown()).toMatchObject({ ...look, done: !look.warn, dismiss: look.warn });
+			const after = hideAndLook();
+			if (later === null) expect(after).toBeNull();
+			else expect(after).toMatchObject(look);
+		});
+
+		it('is closed by the user, reasons and all, and the next batch starts clean', async () => {
+			render(UploadToast);
+			send({ phase: 'start', total: 1, names: ['bad.pdf'] });
+			send({ phase: 'done', total: 1, ok: 0, failures: [bad] });
+			document.querySelector<HTMLButtonElement>('button[aria-label="Dismiss"]')!.click();
+			flushSync();
+			expect(shown()).toBeNull();
+			send({ phase: 'start', total: 1, names: ['good.pdf'] });
+			send({ phase: 'done', total: 1, ok: 1 });
+			expect(shown()).toMatchObject({ title: 'Uploaded 1 of 1', check: true, warn: false, failures: [] });
+			expect(hideAndLook()).toBeNull();
+		});
+
+		it('keeps an earlier batch’s reasons through the next batch until they are dismissed', () => {
+			render(UploadToast);
+			send({ phase: 'start', total: 1, names: ['bad.pdf'] });
+			send({ phase: 'done', total: 1, ok: 0, failures: [bad] });
+			send({ phase: 'start', total: 2, names: ['a.pdf', 'big.pdf'] });
+			expect(shown()).toMatchObject({ title: 'Uploading 1 of 2', warn: false, failures: ['bad.pdf: ' + bad.reason] });
+			send({ phase: 'done', total: 2, ok: 1, failures: [big] });
+			expect(hideAndLook()).toMatchObject({
+				title: 'Uploaded 1 of 2',
+				warn: true,
+				failures: ['bad.pdf: ' + bad.reason, 'big.pdf: ' + big.reason]
+			});
+		});
+
+		it('an all-success batch after a failed one still warns while the old reasons are shown', () => {
+			render(UploadToast);
+			send({ phase: 'start', total: 1, names: ['bad.pdf'] });
+			send({ phase: 'done', total: 1, ok: 0, failures: [bad] });
+			send({ phase: 'start', total: 1, names: ['good.pdf'] });
+			send({ phase: 'done', total: 1, ok: 1 });
+			expect(hideAndLook()).toMatchObject({ title: 'Uploaded 1 of 1', warn: true, check: false });
+		});
+
+		it('a warning outlives the page that showed it; a finished success does not', () => {
+			const first = render(UploadToast);
+			send({ phase: 'start', total: 1, names: ['ok.pdf'] });
+			send({ phase: 'done', total: 1, ok: 1 });
+			first.unmount();
+			render(UploadToast);
+			expect(shown()).toBeNull();
+			cleanup();
+			const second = render(UploadToast);
+			send({ phase: 'start', total: 1, names: ['bad.pdf'] });
+			send({ phase: 'done', total: 1, ok: 0, failures: [bad] });
+			second.unmount();
+			render(UploadToast);
+			expect(shown()).toMatchObject({ title: 'Uploaded 0 of 1', warn: true });
+		});
 	});
 });

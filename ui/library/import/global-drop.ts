@@ -26,11 +26,20 @@ const defaultInvalidate = async () => (await import('$app/navigation')).invalida
 export function installGlobalFileDrop(options: GlobalDropOptions = {}): () => void {
 	const invalidateAll = options.invalidateAll ?? defaultInvalidate;
 	let idle: ReturnType<typeof setTimeout> | undefined;
+	// Elements entered and not yet left. WebKit names no element on a drag leave (relatedTarget is null
+	// also when the pointer only moves on to the next element), and enters the next element before it
+	// leaves the last: the count comes back to 0 only when the pointer leaves the page.
+	let depth = 0;
 
 	const leave = () => {
 		clearTimeout(idle);
 		idle = undefined;
+		depth = 0;
 		send(FILE_DRAG_LEAVE_EVENT);
+	};
+
+	const onDragEnter = () => {
+		depth += 1;
 	};
 
 	const onDragOver = (e: DragEvent) => {
@@ -42,7 +51,8 @@ export function installGlobalFileDrop(options: GlobalDropOptions = {}): () => vo
 	};
 
 	const onDragLeave = (e: DragEvent) => {
-		if (e.relatedTarget == null) leave();
+		depth = Math.max(0, depth - 1);
+		if (e.relatedTarget == null && depth === 0) leave();
 	};
 
 	const onDragEnd = () => leave();
@@ -58,12 +68,14 @@ export function installGlobalFileDrop(options: GlobalDropOptions = {}): () => vo
 		void importDropped(files, readLibraryCwd(), invalidateAll);
 	};
 
+	window.addEventListener('dragenter', onDragEnter);
 	window.addEventListener('dragover', onDragOver);
 	window.addEventListener('dragleave', onDragLeave);
 	window.addEventListener('dragend', onDragEnd);
 	window.addEventListener('drop', onDrop);
 	return () => {
 		clearTimeout(idle);
+		window.removeEventListener('dragenter', onDragEnter);
 		window.removeEventListener('dragover', onDragOver);
 		window.removeEventListener('dragleave', onDragLeave);
 		window.removeEventListener('dragend', onDragEnd);

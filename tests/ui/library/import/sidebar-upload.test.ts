@@ -20,7 +20,10 @@ const library = vi.hoisted(() => ({
 
 vi.mock('$app/state', () => ({ page }));
 vi.mock('$app/navigation', () => nav);
-vi.mock('$lib/library', () => library);
+vi.mock('$lib/library', async () => ({
+	...library,
+	UploadToast: (await import('$lib/library/UploadToast.svelte')).default
+}));
 vi.mock('$lib/telemetry/telemetry', () => ({ startTelemetry: vi.fn(), track: vi.fn() }));
 vi.mock('$lib/shell/updater', () => ({ check: () => Promise.resolve(null) }));
 vi.mock('$lib/shell/core', () => ({ getCurrentWindow: () => ({ label: 'main', startDragging: vi.fn() }) }));
