@@ -5,4 +5,5 @@
 # (LUMORA_SETTINGS=test). Prints figures only.
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../bin.sh"
-exec node "$here/bench.mjs"
+node "$here/bench.mjs"
+exec node "$here/pages.mjs"

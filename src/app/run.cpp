@@ -14,6 +14,7 @@ namespace lumora {
 std::optional<std::string> setup_host(AppHandle& app) {
   if (auto error = db::init_database(app)) return error;
   papers::init_paper_store(app);
+  sweep_stray_papers(app);
   return std::nullopt;
 }
 

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <set>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "base/os_error.hpp"
 
@@ -50,6 +53,42 @@ std::vector<std::unique_ptr<Plugin>> startup_plugins() {
   plugins.push_back(shell::updater_plugin(shell::UpdaterOptions{}));
   plugins.push_back(shell::process_plugin());
   return plugins;
+}
+
+std::size_t sweep_stray_papers(db::DbState& db, const papers::PaperStore& store,
+                               std::filesystem::file_time_type now) {
+  auto candidates = store.stored_keys_before(now - kStrayPaperAge);
+  if (candidates.empty()) return 0;
+  auto rows = db::db_query(db, "SELECT pdf_url FROM paper WHERE pdf_url IS NOT NULL",
+                           nlohmann::json::array());
+  if (!rows.ok) {
+    std::fprintf(stderr, "[papers] stray file sweep skipped: %s\n", rows.body.c_str());
+    return 0;
+  }
+  std::set<std::string> named;
+  auto parsed = nlohmann::json::parse(rows.body, nullptr, false);
+  if (!parsed.is_array()) return 0;
+  for (const auto& row : parsed) {
+    if (row.is_array() && !row.empty() && row[0].is_string())
+      named.insert(row[0].get<std::string>());
+  }
+  std::size_t removed = 0;
+  for (const auto& key : candidates) {
+    if (named.count(key)) continue;
+    auto r = store.paper_delete_file(key);
+    if (r.ok) {
+      ++removed;
+    } else {
+      std::fprintf(stderr, "[papers] %s\n", r.body.c_str());
+    }
+  }
+  return removed;
+}
+
+void sweep_stray_papers(AppHandle& app) {
+  auto* db = app.state().try_get<db::DbState>();
+  auto* store = app.state().try_get<papers::PaperStore>();
+  if (db && store) sweep_stray_papers(*db, *store, std::filesystem::file_time_type::clock::now());
 }
 
 int start_application(AppBuilder& builder, std::vector<std::unique_ptr<Plugin>> plugins,

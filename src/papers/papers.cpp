@@ -276,6 +276,37 @@ CommandResult PaperStore::paper_path(const std::string& key) const {
   return CommandResult::value(json_string(display(std::get<fs::path>(resolved))));
 }
 
+namespace {
+
+// "<uuid>.pdf" as new_paper_id() and paper_store() make it.
+bool is_store_name(std::string_view name) {
+  if (name.size() != 40 || name.substr(36) != ".pdf") return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    const char c = name[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> PaperStore::stored_keys_before(fs::file_time_type cutoff) const {
+  std::vector<std::string> keys;
+  auto dir = data_dir();
+  const auto* base = std::get_if<fs::path>(&dir);
+  if (!base) return keys;
+  std::error_code ec;
+  for (fs::directory_iterator it(*base / "papers", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code e2;
+    if (!is_store_name(name) || !it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+    const auto written = it->last_write_time(e2);
+    if (!e2 && written < cutoff) keys.push_back("papers/" + name);
+  }
+  return keys;
+}
+
 CommandResult PaperStore::paper_delete_file(const std::string& key) const {
   auto resolved = resolve_storage_key(key);
   if (auto* err = std::get_if<std::string>(&resolved)) return CommandResult::error(*err);

@@ -2,6 +2,7 @@
 // in the data directory. The data directory is the one start-up found;
 // each call creates what is missing of it again.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "host/commands.hpp"
 #include "host/shell.hpp"
@@ -44,6 +46,10 @@ class PaperStore {
 
   // covers/ in the data directory, created if missing.
   PathResult covers_dir() const;
+
+  // Keys of the PDFs under papers/ named as paper_store names them and last
+  // written before `cutoff`; empty when the directory cannot be read.
+  std::vector<std::string> stored_keys_before(std::filesystem::file_time_type cutoff) const;
 
  private:
   PathResult data_dir() const;  // created if missing

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -201,6 +202,58 @@ std::optional<std::string> read_all(const stdfs::path& path, const std::string& 
   return data;
 }
 
+// Up to `length` bytes from `offset` of a regular file; fewer at its end,
+// none past it.
+std::optional<std::string> read_range(const stdfs::path& path, const std::string& shown,
+                                      std::uint64_t offset, std::uint64_t length,
+                                      std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = file_error("read ", shown, errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    error = file_error("read ", shown, S_ISDIR(st.st_mode) ? EISDIR : errno);
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (S_ISREG(st.st_mode)) {
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    length = offset >= size ? 0 : std::min(length, size - offset);
+  }
+  std::string data;
+  data.resize(static_cast<std::size_t>(length));
+  std::size_t have = 0;
+  while (have < data.size()) {
+    ssize_t n =
+        ::pread(fd, data.data() + have, data.size() - have, static_cast<off_t>(offset + have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = file_error("read ", shown, errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  data.resize(have);
+  return data;
+}
+
+// A non-negative whole number argument of at most `max`.
+std::uint64_t count_arg(const json& args, const std::string& key, const std::string& command,
+                        std::uint64_t max) {
+  const json& v = required(args, key, command);
+  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
+    throw ArgError{arg_error(key, command, "expected a non-negative integer")};
+  auto n = v.get<std::uint64_t>();
+  if (n > max)
+    throw ArgError{arg_error(key, command, "at most " + std::to_string(max) + " allowed")};
+  return n;
+}
+
 }  // namespace
 
 bool FsPlugin::handle(PluginCall call) {
@@ -212,6 +265,7 @@ bool FsPlugin::handle(PluginCall call) {
                                                   "exists",
                                                   "mkdir",
                                                   "read_dir",
+                                                  "read_file_range",
                                                   "stat"};
   if (!kCommands.count(call.command)) return false;
   // Resolution and disk work block: off the main thread.
@@ -249,6 +303,18 @@ CommandResult FsPlugin::run(const std::string& command, const std::string& args_
       if (!utf8_valid(*data))
         return CommandResult::error("read \"" + shown + "\": the file is not valid UTF-8 text");
       return CommandResult::value(json(std::move(*data)).dump());
+    }
+    if (command == "read_file_range") {
+      // Lets the page look at a file's first bytes before reading it whole.
+      auto offset = count_arg(args, "offset", command,
+                              static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()));
+      auto length = count_arg(args, "length", command, fs_plugin::kMaxReadBytes);
+      if (length > std::numeric_limits<off_t>::max() - offset) length = 0;
+      std::string error;
+      auto data = read_range(*path, shown, offset, length, error);
+      if (!data) return CommandResult::error(error);
+      return CommandResult::value(bytes::to_json_array(
+          {reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}));
     }
     if (command == "read_text_file_lines") return open_lines(path->string());
     if (command == "write_text_file") {

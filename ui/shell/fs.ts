@@ -55,3 +55,8 @@ export interface FileInfo {
 export function stat(path: string): Promise<FileInfo> {
 	return invoke<FileInfo>('plugin:fs|stat', { path, options: {} });
 }
+
+/** Up to `length` bytes of a file from `offset`: fewer at its end, none past it. */
+export function readFileRange(path: string, offset: number, length: number): Promise<Uint8Array> {
+	return invokeBytes('plugin:fs|read_file_range', { path, offset, length, options: {} });
+}

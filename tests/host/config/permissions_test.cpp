@@ -25,7 +25,7 @@ std::set<std::string> expected_keys() {
       {"dialog", "message open save"},
       {"event", "emit emit_to listen unlisten"},
       {"fs",
-       "exists mkdir read_dir read_file read_text_file read_text_file_lines "
+       "exists mkdir read_dir read_file read_file_range read_text_file read_text_file_lines "
        "read_text_file_lines_next "
        "stat write_text_file scope-app-index scope-app-recursive"},
       {"image", "from_bytes from_path new rgba size"},
@@ -66,10 +66,10 @@ std::set<std::string> expected_keys() {
 
 TEST(Permissions, AllowListIsExactlyTheGrantedKeys) {
   const auto expected = expected_keys();
-  ASSERT_EQ(expected.size(), 114u);
+  ASSERT_EQ(expected.size(), 115u);
   const auto keys = ctx().permissions.keys();
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), expected);
-  EXPECT_EQ(ctx().permissions.key_count(), 114u);
+  EXPECT_EQ(ctx().permissions.key_count(), 115u);
 }
 
 TEST(Permissions, EveryGrantIsLocalToMain) {
@@ -92,6 +92,7 @@ TEST(Permissions, Verdicts) {
       {"plugin:updater|download_and_install", "main", true, Verdict::Allowed},
       {"plugin:fs|write_text_file", "main", true, Verdict::Allowed},
       {"plugin:fs|stat", "main", true, Verdict::Allowed},
+      {"plugin:fs|read_file_range", "main", true, Verdict::Allowed},
       {"plugin:fs|remove", "main", true, Verdict::NotAllowed},
       {"plugin:fs|write_file", "main", true, Verdict::NotAllowed},
       {"plugin:window|close", "main", true, Verdict::NotAllowed},

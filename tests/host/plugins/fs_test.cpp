@@ -213,6 +213,60 @@ TEST_F(FsScope, StatGivesSizeWithinTheScope) {
             "stat \"" + h("missing") + "\": No such file or directory (os error 2)");
 }
 
+TEST_F(FsScope, RangeReads) {
+  // a.txt holds the 13 bytes "hello\r\nworld\n".
+  const auto huge = lumora::plugins::fs_plugin::kMaxReadBytes;
+  struct Case {
+    const char* what;
+    json offset, length;
+    const char* bytes;  // JSON array expected, or nullptr for an error
+  };
+  const Case cases[] = {
+      {"from the start", 0, 5, "[104,101,108,108,111]"},
+      {"in the middle", 7, 5, "[119,111,114,108,100]"},
+      {"cut at the end", 11, 100, "[100,10]"},
+      {"at the end", 13, 4, "[]"},
+      {"past the end", 1u << 30, 4, "[]"},
+      {"nothing asked", 2, 0, "[]"},
+      {"the largest length", 0, huge, "[104,101,108,108,111,13,10,119,111,114,108,100,10]"},
+      {"length over the bound", 0, huge + 1, nullptr},
+      {"negative offset", -1, 4, nullptr},
+      {"fractional length", 0, 1.5, nullptr},
+      {"length as text", 0, "4", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r =
+        run("read_file_range", {{"path", h("a.txt")}, {"offset", c.offset}, {"length", c.length}});
+    if (c.bytes) {
+      ASSERT_TRUE(r.ok) << c.what << ": " << r.body;
+      EXPECT_EQ(json::parse(r.body), json::parse(c.bytes)) << c.what;
+    } else {
+      EXPECT_FALSE(r.ok) << c.what;
+    }
+  }
+  auto missing = run("read_file_range", {{"path", h("a.txt")}, {"offset", 0}});
+  EXPECT_FALSE(missing.ok);
+}
+
+TEST_F(FsScope, RangeReadsKeepToTheScope) {
+  auto range = [&](const std::string& path) {
+    return run("read_file_range", {{"path", path}, {"offset", 0}, {"length", 1024}});
+  };
+  EXPECT_EQ(range(h("link-out")).body, "forbidden path: " + h("link-out"));
+  EXPECT_EQ(range(h("../outside/secret.txt")).body,
+            "forbidden path: " + h("../outside/secret.txt"));
+  EXPECT_EQ(range((out_ / "secret.txt").string()).body,
+            "forbidden path: " + (out_ / "secret.txt").string());
+  EXPECT_EQ(json::parse(range(h("link-in")).body).size(), 13u);
+  EXPECT_EQ(json::parse(range((docs_ / "p.pdf").string()).body), json::parse("[0,1,255]"));
+  EXPECT_EQ(range(h("missing")).body,
+            "read \"" + h("missing") + "\": No such file or directory (os error 2)");
+  EXPECT_FALSE(range(h("Downloads")).ok);
+
+  picked_paths().add(out_ / "secret.txt");
+  EXPECT_EQ(json::parse(range((out_ / "secret.txt").string()).body).size(), 6u);
+}
+
 TEST_F(FsScope, WriteTextFile) {
   auto r = run("write_text_file", {{"path", h("Downloads/plot.csv")}, {"contents", "x,y\n1,2\n"}});
   EXPECT_TRUE(r.ok) << r.body;

@@ -170,7 +170,7 @@ export async function extractPdfCover(bytes: Uint8Array): Promise<CoverResult | 
 	let doc: Awaited<ReturnType<typeof openPdf>> | null = null;
 	try {
 		const { OPS } = await loadPdfjs();
-		doc = await openPdf(bytes);
+		doc = await openPdf(bytes, { ownWorker: true });
 		const n = doc.numPages;
 		for (let p = 1; p <= Math.min(3, n); p++) {
 			const png = await cropFigureCover(await doc.getPage(p), p, OPS);

@@ -1,6 +1,6 @@
 // The plain text of a PDF: each page's text items joined by spaces, pages separated by one blank line.
 // A page never contributes a line break of its own, so every line of the result is one whole page.
-import { openPdf, readTextItems, type PDFPageProxy } from './pdfjs';
+import { BoundedPdf, openPdf, readTextItems, type PDFDocumentProxy, type PDFPageProxy } from './pdfjs';
 
 export async function readPageText(page: PDFPageProxy): Promise<string> {
 	const kept: string[] = [];
@@ -14,26 +14,85 @@ export async function readPageText(page: PDFPageProxy): Promise<string> {
 // behind whatever else it was given meanwhile (the reader draws the same paper in that worker).
 const PAGES_IN_FLIGHT = 8;
 
-/** Text of every page; throws when pdf.js cannot open or read the document. */
-export async function extractPdfText(bytes: Uint8Array): Promise<string> {
-	const doc = await openPdf(bytes);
-	try {
-		const pages: string[] = new Array(doc.numPages).fill('');
-		let next = 1;
-		const reader = async () => {
-			while (next <= doc.numPages) {
-				const n = next++;
-				const page = await doc.getPage(n);
-				try {
-					pages[n - 1] = await readPageText(page);
-				} finally {
-					page.cleanup();
-				}
+export interface TextBounds {
+	/** Pages read from the start; the rest of a longer document is left out. */
+	maxPages?: number;
+	/** Time for opening and reading, in ms; the document then gets a worker of its own, stopped when it runs out. */
+	budgetMs?: number;
+}
+
+export interface PdfText {
+	/** The pages read, from page 1 on without a gap. */
+	text: string;
+	pagesRead: number;
+	numPages: number;
+	/** False when the page bound or the time budget left pages out. */
+	complete: boolean;
+}
+
+async function readPages(
+	doc: PDFDocumentProxy,
+	last: number,
+	pages: (string | undefined)[],
+	within: <T>(work: Promise<T>) => Promise<T>
+): Promise<void> {
+	let next = 1;
+	const reader = async () => {
+		while (next <= last) {
+			const n = next++;
+			const page = await within(doc.getPage(n));
+			try {
+				pages[n - 1] = await within(readPageText(page));
+			} finally {
+				page.cleanup();
 			}
-		};
-		await Promise.all(Array.from({ length: Math.min(PAGES_IN_FLIGHT, doc.numPages) }, reader));
-		return pages.join('\n\n');
-	} finally {
-		doc.destroy().catch(() => {});
+		}
+	};
+	await Promise.all(Array.from({ length: Math.min(PAGES_IN_FLIGHT, last) }, reader));
+}
+
+function joined(pages: (string | undefined)[]): { text: string; count: number } {
+	let count = 0;
+	while (count < pages.length && pages[count] !== undefined) count++;
+	return { text: pages.slice(0, count).join('\n\n'), count };
+}
+
+/**
+ * The text of a PDF within the given bounds. When the time budget runs out after some pages were read,
+ * those pages are the text; with none read it throws PdfOutOfTime. Throws when pdf.js cannot open or read
+ * the document.
+ */
+export async function readPdfText(bytes: Uint8Array, bounds: TextBounds = {}): Promise<PdfText> {
+	const maxPages = bounds.maxPages ?? Infinity;
+	if (bounds.budgetMs === undefined) {
+		const doc = await openPdf(bytes);
+		try {
+			const last = Math.min(doc.numPages, maxPages);
+			const pages: (string | undefined)[] = new Array(last).fill(undefined);
+			await readPages(doc, last, pages, (w) => w);
+			const { text, count } = joined(pages);
+			return { text, pagesRead: count, numPages: doc.numPages, complete: count === doc.numPages };
+		} finally {
+			doc.destroy().catch(() => {});
+		}
 	}
+	const bounded = await BoundedPdf.open(bytes, bounds.budgetMs);
+	const doc = bounded.doc;
+	const numPages = doc.numPages;
+	const last = Math.min(numPages, maxPages);
+	const pages: (string | undefined)[] = new Array(last).fill(undefined);
+	try {
+		await readPages(doc, last, pages, (w) => bounded.within(w));
+	} catch (err) {
+		if (!bounded.expired || pages[0] === undefined) throw err;
+	} finally {
+		bounded.close();
+	}
+	const { text, count } = joined(pages);
+	return { text, pagesRead: count, numPages, complete: count === numPages };
+}
+
+/** Text of every page (or of those within the bounds); throws when pdf.js cannot open or read the document. */
+export async function extractPdfText(bytes: Uint8Array, bounds: TextBounds = {}): Promise<string> {
+	return (await readPdfText(bytes, bounds)).text;
 }

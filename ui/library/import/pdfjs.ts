@@ -17,7 +17,7 @@ interface PdfjsSetup {
 }
 
 async function loadBundled(): Promise<Pdfjs> {
-	const [lib, worker] = await Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url')]);
+	const [lib, worker] = await Promise.all([import('pdfjs-dist'), import('./pdf-worker?worker&url')]);
 	lib.GlobalWorkerOptions.workerSrc = worker.default;
 	return lib;
 }
@@ -97,15 +97,96 @@ export function sharedPdfWorker(lib: Pick<Pdfjs, 'PDFWorker'>): InstanceType<Pdf
 	return sharedWorker;
 }
 
-/** Opens a PDF from a copy of the bytes. The caller destroys the document. */
-export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
+/**
+ * Opens a PDF from a copy of the bytes. The caller destroys the document; with `ownWorker` that also stops
+ * the worker it was read in, so whatever a hostile file made the worker hold is freed at once.
+ */
+export async function openPdf(bytes: Uint8Array, { ownWorker = false } = {}): Promise<PDFDocumentProxy> {
 	const lib = await loadPdfjs();
-	const task = lib.getDocument({ ...documentOptions(), data: bytes.slice(), worker: sharedPdfWorker(lib) });
+	const worker = ownWorker ? undefined : sharedPdfWorker(lib);
+	const task = lib.getDocument({ ...documentOptions(), data: bytes.slice(), worker });
 	try {
 		return await task.promise;
 	} catch (err) {
 		task.destroy().catch(() => {});
 		throw err;
+	}
+}
+
+/** A bounded piece of PDF work ran out of time. */
+export class PdfOutOfTime extends Error {
+	constructor(readonly budgetMs: number) {
+		super(`the PDF took longer than ${budgetMs / 1000} s to read`);
+		this.name = 'PdfOutOfTime';
+	}
+}
+
+/**
+ * A document opened in a worker of its own with a time budget, counted from the opening. When the budget
+ * runs out the worker is stopped at once (whatever it is in the middle of), which frees all its memory, and
+ * `within` answers PdfOutOfTime for the work in flight and anything later. Close it in every case.
+ */
+export class BoundedPdf {
+	#timer: ReturnType<typeof setTimeout> | null = null;
+	#deadline: number;
+	#expired = false;
+	#expire: () => void = () => {};
+	#outOfTime: Promise<never>;
+	#worker: InstanceType<Pdfjs['PDFWorker']>;
+	doc: PDFDocumentProxy | null = null;
+
+	private constructor(lib: Pdfjs, budgetMs: number) {
+		this.#worker = new lib.PDFWorker();
+		this.#deadline = performance.now() + budgetMs;
+		this.#outOfTime = new Promise<never>((_, reject) => {
+			this.#expire = () => {
+				if (this.#expired) return;
+				this.#expired = true;
+				this.#stop();
+				reject(new PdfOutOfTime(budgetMs));
+			};
+			this.#timer = setTimeout(this.#expire, budgetMs);
+		});
+		this.#outOfTime.catch(() => {});
+	}
+
+	static async open(bytes: Uint8Array, budgetMs: number): Promise<BoundedPdf & { doc: PDFDocumentProxy }> {
+		const lib = await loadPdfjs();
+		const bounded = new BoundedPdf(lib, budgetMs);
+		const task = lib.getDocument({ ...documentOptions(), data: bytes.slice(), worker: bounded.#worker });
+		try {
+			bounded.doc = await bounded.within(task.promise);
+		} catch (err) {
+			task.destroy().catch(() => {});
+			bounded.close();
+			throw err;
+		}
+		return bounded as BoundedPdf & { doc: PDFDocumentProxy };
+	}
+
+	get expired(): boolean {
+		return this.#expired;
+	}
+
+	within<T>(work: Promise<T>): Promise<T> {
+		// The clock as well as the timer: a worker that answers in microtasks (pdf.js's stand-in for one)
+		// never lets the timer run.
+		if (performance.now() >= this.#deadline) this.#expire();
+		return Promise.race([work, this.#outOfTime]);
+	}
+
+	#stop(): void {
+		// Once the worker is gone pdf.js never settles what was asked of it: callers only ever wait through
+		// within(), which the timer has already answered.
+		this.doc?.destroy().catch(() => {});
+		this.doc = null;
+		this.#worker.destroy();
+	}
+
+	close(): void {
+		if (this.#timer !== null) clearTimeout(this.#timer);
+		this.#timer = null;
+		if (!this.#worker.destroyed) this.#stop();
 	}
 }
 

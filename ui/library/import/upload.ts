@@ -5,7 +5,7 @@ import { folder, localDb, paper } from '$lib/data';
 import { dialog, fs, invoke, invokeBytes } from '$lib/shell';
 import { extractHeuristicMetadata } from './heuristics';
 import { lookupExternalMetadata, mergeMetadata, type LookupConfig } from './lookup';
-import { extractPdfText } from './pdf-text';
+import { readPdfText, type TextBounds } from './pdf-text';
 import { emitUploadProgress, fileBaseName } from './progress';
 import {
 	COVERS_UPDATED_EVENT,
@@ -22,6 +22,9 @@ const LOCAL_USER_ID = 'local-default';
 export const MAX_PDF_BYTES = 26_214_400;
 /** Readers accept the "%PDF-" header anywhere in the first kilobyte. */
 export const HEADER_WINDOW = 1024;
+
+/** An import reads the text of its first pages only, and gives up on a PDF that takes too long to read. */
+export const IMPORT_TEXT_BOUNDS: Required<TextBounds> = { maxPages: 1000, budgetMs: 8000 };
 
 export const TOO_LARGE = 'file too large (max 25 MB)';
 export const NOT_A_PDF = 'not a PDF file (no %PDF- header)';
@@ -167,7 +170,9 @@ export async function uploadBytes(
 
 	let text: string;
 	try {
-		text = await extractPdfText(bytes);
+		const read = await readPdfText(bytes, IMPORT_TEXT_BOUNDS);
+		if (!read.complete) console.info(`[upload] text of pages 1-${read.pagesRead} of ${read.numPages} used`);
+		text = read.text;
 	} catch (err) {
 		console.error('[upload] extractPdfText failed:', err);
 		await deleteStored(key);
@@ -236,6 +241,16 @@ export function doneDetail(total: number, ok: number, failures: BatchFailure[]):
 	return failures.length ? { phase: 'done', total, ok, failures } : { phase: 'done', total, ok };
 }
 
+/** A picked file's bytes, read whole only once its size and first kilobyte show a PDF. */
+export async function readPicked(path: string): Promise<Uint8Array> {
+	const info = await fs.stat(path);
+	if (!info.isFile) throw new Error(NOT_A_PDF);
+	if (info.size > MAX_PDF_BYTES) throw new Error(TOO_LARGE);
+	const refused = intakeProblem(info.size, await fs.readFileRange(path, 0, HEADER_WINDOW));
+	if (refused) throw new Error(refused);
+	return fs.readFile(path);
+}
+
 /** Asks for PDF files and imports each; the last success, or null. Never throws for a failed file. */
 export async function pickAndUpload(options: UploadOptions = {}): Promise<UploadResult | null> {
 	const { open } = dialog;
@@ -255,11 +270,7 @@ export async function pickAndUpload(options: UploadOptions = {}): Promise<Upload
 		const path = paths[index];
 		emitUploadProgress({ phase: 'item', index, total, name: names[index] });
 		try {
-			// Size first: a file over the limit is never read in.
-			const info = await fs.stat(path);
-			if (!info.isFile) throw new Error(NOT_A_PDF);
-			if (info.size > MAX_PDF_BYTES) throw new Error(TOO_LARGE);
-			const bytes = await fs.readFile(path);
+			const bytes = await readPicked(path);
 			last = await uploadBytes(bytes, names[index], { folderId });
 			ok += 1;
 		} catch (err) {

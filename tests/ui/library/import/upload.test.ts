@@ -3,7 +3,7 @@
 // Node build, and stand-ins of Crossref and arXiv. The file dialog and file reads are stubbed; the cover
 // renderer (which needs a canvas) is stubbed too and checked in the real window.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,12 +21,23 @@ vi.mock('$lib/shell/dialog', () => ({
 	open: vi.fn(async () => (dialogAnswers.length ? dialogAnswers.shift() : null))
 }));
 const fileReads: string[] = [];
+const rangeReads: [string, number, number][] = [];
 vi.mock('$lib/shell/fs', async () => {
 	const nodeFs = await import('node:fs');
 	return {
 		readFile: vi.fn(async (path: string) => {
 			fileReads.push(path);
 			return new Uint8Array(nodeFs.readFileSync(path));
+		}),
+		readFileRange: vi.fn(async (path: string, offset: number, length: number) => {
+			rangeReads.push([path, offset, length]);
+			const fd = nodeFs.openSync(path, 'r');
+			try {
+				const buf = Buffer.alloc(length);
+				return new Uint8Array(buf.subarray(0, nodeFs.readSync(fd, buf, 0, length, offset)));
+			} finally {
+				nodeFs.closeSync(fd);
+			}
 		}),
 		stat: vi.fn(async (path: string) => {
 			const s = nodeFs.statSync(path);
@@ -172,6 +183,7 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 		coverStub.mockImplementation(async () => ({ bytes: PNG, kind: 'figure' as const }));
 		failCalls(null);
 		fileReads.length = 0;
+		rangeReads.length = 0;
 		for (const key of storedPdfs()) await host.invoke('paper_delete_file', { key: `papers/${key}` });
 		await host.invoke('db_execute', { sql: 'delete from paper where is_sample = 0', params: [] });
 		await host.invoke('db_execute', { sql: 'delete from folder', params: [] });
@@ -384,6 +396,36 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 				failures: [{ name: 'big.pdf', reason: up.TOO_LARGE }]
 			});
 			expect(storedPdfs()).toHaveLength(1);
+		});
+
+		// A file of `size` bytes whose "%PDF-" starts at `at` (null: none); the rest is a hole.
+		const pickedFile = (name: string, size: number, at: number | null) => {
+			const path = join(dir, name);
+			const head = Buffer.alloc(Math.min(size, 2048), 0x20);
+			if (at !== null) head.write('%PDF-1.7', at, 'latin1');
+			writeFileSync(path, head);
+			truncateSync(path, size);
+			return path;
+		};
+
+		it.each([
+			['a header at byte 1,019', 4096, 1019, null],
+			['a header at byte 1,020', 4096, 1020, up.NOT_A_PDF],
+			['a picked file that is not a PDF', 9_300_000, null, up.NOT_A_PDF],
+			['exactly 25 MiB', 26_214_400, 0, null],
+			['one byte over 25 MiB', 26_214_401, 0, up.TOO_LARGE]
+		])('%s: only its first kilobyte is read before it is taken or refused', async (name, size, at, refused) => {
+			const path = pickedFile(`${name}.pdf`, size, at);
+			const read = up.readPicked(path);
+			if (refused) {
+				await expect(read).rejects.toThrow(refused);
+				expect(fileReads).toEqual([]);
+			} else {
+				expect((await read).length).toBe(size);
+				expect(fileReads).toEqual([path]);
+			}
+			// Over the limit is known from its size alone.
+			expect(rangeReads).toEqual(refused === up.TOO_LARGE ? [] : [[path, 0, up.HEADER_WINDOW]]);
 		});
 
 		it('one chosen path counts as a list of one; a batch without failures has the plain done event', async () => {

@@ -1,0 +1,101 @@
+// @vitest-environment node
+// Bounded reading of PDFs that would otherwise take minutes: the page bound, the time budget (with the
+// text read before it ran out) and the byte-array cap that pdf.js's worker runs under. pdf.js's Node
+// build; the bombs themselves are imported through the real window in the end-to-end tests.
+import { beforeAll, describe, expect, it } from 'vitest';
+import { fileURLToPath } from 'node:url';
+import * as legacy from 'pdfjs-dist/legacy/build/pdf.mjs';
+import { manyPages } from '../../../../scripts/fixtures/hostile-pdfs.mjs';
+import { configurePdfjs, PdfOutOfTime, type Pdfjs } from '$lib/library/import/pdfjs';
+import { readPdfText } from '$lib/library/import/pdf-text';
+import { capByteArrays } from '$lib/library/import/byte-cap';
+import { IMPORT_TEXT_BOUNDS } from '$lib/library/import/upload';
+
+const assetsBase = fileURLToPath(new URL('../../../../node_modules/pdfjs-dist/', import.meta.url));
+
+beforeAll(() => {
+	configurePdfjs({ load: async () => legacy as unknown as Pdfjs, assetsBase: () => assetsBase });
+});
+
+/** "Page 1 counted" … "Page n counted", as the fixture's pages read. */
+const countedPages = (text: string) => [...text.matchAll(/Page (\d+) counted/g)].map((m) => Number(m[1]));
+const oneTo = (n: number) => Array.from({ length: n }, (_, i) => i + 1);
+
+describe('bounded text', () => {
+	it('reads the first pages only and says the text is cut', async () => {
+		const read = await readPdfText(manyPages(5), { maxPages: 2 });
+		expect(read).toMatchObject({ pagesRead: 2, numPages: 5, complete: false });
+		expect(read.text.split('\n\n')).toHaveLength(2);
+		expect(countedPages(read.text)).toEqual([1, 2]);
+		expect(read.text.startsWith('Counting Pages In A Very Long Fixture')).toBe(true);
+	});
+
+	it('a short document within the bounds is read whole', async () => {
+		const read = await readPdfText(manyPages(3), IMPORT_TEXT_BOUNDS);
+		expect(read).toMatchObject({ pagesRead: 3, numPages: 3, complete: true });
+	});
+
+	it.each([
+		['10,000 pages in a balanced tree', () => manyPages(10_000)],
+		['100,000 pages in a balanced tree', () => manyPages(100_000)],
+		['20,000 pages in a flat tree', () => manyPages(20_000, { fanOut: null })]
+	])(
+		'%s: at most the page bound, within the time budget',
+		async (_name, make) => {
+			const bytes = make();
+			const started = performance.now();
+			const read = await readPdfText(bytes, IMPORT_TEXT_BOUNDS);
+			expect(performance.now() - started).toBeLessThan(IMPORT_TEXT_BOUNDS.budgetMs + 2000);
+			expect(read.complete).toBe(false);
+			expect(read.pagesRead).toBeGreaterThan(0);
+			expect(read.pagesRead).toBeLessThanOrEqual(IMPORT_TEXT_BOUNDS.maxPages);
+			// Whatever was read is the run of pages from page 1, without a gap.
+			expect(countedPages(read.text)).toEqual(oneTo(read.pagesRead));
+		},
+		30_000
+	);
+
+	it('a budget that runs out part-way keeps the pages read before it', async () => {
+		const read = await readPdfText(manyPages(20_000, { fanOut: null }), { maxPages: 20_000, budgetMs: 1500 });
+		expect(read.complete).toBe(false);
+		expect(read.pagesRead).toBeGreaterThan(0);
+		expect(read.pagesRead).toBeLessThan(20_000);
+		expect(countedPages(read.text)).toEqual(oneTo(read.pagesRead));
+	}, 30_000);
+
+	it('a budget that runs out before any page is read fails with its reason', async () => {
+		const err = await readPdfText(manyPages(10_000), { maxPages: 1000, budgetMs: 1 }).catch((e) => e);
+		expect(err).toBeInstanceOf(PdfOutOfTime);
+		expect(err.message).toBe('the PDF took longer than 0.001 s to read');
+	});
+});
+
+describe('byte-array cap', () => {
+	const capped = () => {
+		const scope = { Uint8Array } as { Uint8Array: Uint8ArrayConstructor };
+		capByteArrays(scope, 1024);
+		return scope.Uint8Array;
+	};
+
+	it.each([
+		['under the cap', (U: Uint8ArrayConstructor) => new U(1023), 1023],
+		['at the cap', (U: Uint8ArrayConstructor) => new U(1024), 1024],
+		['a view on a larger buffer', (U: Uint8ArrayConstructor) => new U(new ArrayBuffer(4096), 8, 2048), 2048],
+		['a copy of an array', (U: Uint8ArrayConstructor) => U.from([1, 2, 3]), 3]
+	])('%s is made as usual', (_name, make, length) => {
+		const U = capped();
+		const made = make(U);
+		expect(made.length).toBe(length);
+		expect(made).toBeInstanceOf(Uint8Array);
+		expect(made).toBeInstanceOf(U);
+		expect(Object.getPrototypeOf(made)).toBe(Uint8Array.prototype);
+	});
+
+	it('a larger one is refused, also through a subclass', () => {
+		const U = capped();
+		expect(() => new U(1025)).toThrow(RangeError);
+		class Sub extends U {}
+		expect(() => new Sub(1 << 20)).toThrow('stream too large');
+		expect(new Sub(16)).toBeInstanceOf(Sub);
+	});
+});
