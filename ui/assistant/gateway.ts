@@ -86,7 +86,13 @@ function plainText(body: string, type: string): string {
 	const doc = new DOMParser().parseFromString(body, 'text/html');
 	for (const e of doc.querySelectorAll('script, style, template, noscript')) e.remove();
 	const title = doc.title.trim();
-	const text = (doc.body?.textContent ?? '').replace(/\s+/g, ' ').trim();
+	// Text nodes one by one, so the words of two blocks do not run together.
+	const parts: string[] = [];
+	if (doc.body) {
+		const walk = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+		while (walk.nextNode()) parts.push(walk.currentNode.nodeValue ?? '');
+	}
+	const text = parts.join(' ').replace(/\s+/g, ' ').trim();
 	return title && !text.startsWith(title) ? `${title} ${text}`.trim() : text;
 }
 
