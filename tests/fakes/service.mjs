@@ -32,6 +32,19 @@ function readBody(req) {
 
 const pause = (/** @type {number} */ ms) => new Promise((r) => setTimeout(r, ms));
 
+/** Resolves when `res` can take more, or is gone. */
+function drained(/** @type {import('node:http').ServerResponse} */ res) {
+	return new Promise((resolve) => {
+		const done = () => {
+			res.off('drain', done);
+			res.off('close', done);
+			resolve(undefined);
+		};
+		res.on('drain', done);
+		res.on('close', done);
+	});
+}
+
 /**
  * @param {{ port?: number, handle: (req: import('node:http').IncomingMessage, url: URL, body: string) =>
  *   Behaviour | Promise<Behaviour> }} options
@@ -130,7 +143,7 @@ export async function startFake({ port = 0, handle }) {
 				const chunk = left >= block.length ? block : block.subarray(0, left);
 				left -= chunk.length;
 				// Only as fast as the client reads: what it never reads is never made.
-				if (!write(chunk)) await new Promise((r) => (res.once('drain', r), res.once('close', r)));
+				if (!write(chunk)) await drained(res);
 			}
 			if (res.destroyed) return;
 			if (tail) write(tail);
