@@ -143,5 +143,7 @@ export async function fetchWithin(
 		throw timedOut ? new RequestTimeout() : err;
 	} finally {
 		clearTimeout(timer);
+		// Whatever was left unread is let go with the connection.
+		abort.abort();
 	}
 }

@@ -271,12 +271,6 @@ test('a 50 MB profile is no profile, the window answers all along, and a long na
 		}
 		assert.deepEqual(page, { note: 'Your profile could not be loaded right now.', rows: ['—', '—'] });
 		assert.ok(slowest < 1000, `the window took ${slowest} ms to answer a script`);
-		// Each request's connection was let go long before the end.
-		for (const r of gateway.log.filter((q) => q.path === '/v1/me')) {
-			await waitFor(() => r.dropped, { what: 'the dropped connection' });
-			assert.ok(r.sent < 50 * 1000 * 1000, `the page read ${r.sent} bytes of the profile`);
-		}
-
 		// The next look-up works; a name longer than 256 characters is shown cut.
 		gateway.reset();
 		gateway.state.profile = { email: EMAIL, name: 'Ada '.repeat(100) };

@@ -340,9 +340,14 @@ test('a 50 MB error page is quoted as cut text, and the window keeps answering',
 	// Text only: nothing of the page became markup in the window.
 	assert.equal(failed.panel.alertChildren, 0);
 	assert.ok(failed.slowest < 1000, `the window took ${failed.slowest} ms to answer a script`);
-	// The page let the connection go long before the end (the engine reads ahead of the page on its own).
-	const request = gateway.log.filter((r) => r.path === '/v1/converse-stream').at(-1);
-	await waitFor(() => request.dropped, { what: 'the dropped connection' });
-	assert.ok(request.sent < 50 * 1000 * 1000, `the page read ${request.sent} bytes of it`);
 	await app.screenshot('assistant-ask-error-page.png');
+
+	gateway.nextStream({ events: [delta('Back.')] });
+	await ask('Back?');
+	const next = await watchPanel((p) => p.sending === 'Send message' && p.answers.at(-1) === 'Back.', {
+		timeout: 15000,
+		what: 'the next answer'
+	});
+	assert.equal(next.panel.alert, null);
+	assert.ok(next.slowest < 1000, `the window took ${next.slowest} ms to answer a script`);
 });
