@@ -78,6 +78,7 @@ export function requestBody(request: AiRequest): string {
 	if (request.tools && request.tools.length > 0) body.tools = request.tools;
 	return JSON.stringify(body);
 }
+
 // An error page's text, never its markup: outside text is shown as text only. A parsed document runs
 // no script and loads nothing.
 function plainText(body: string, type: string): string {
