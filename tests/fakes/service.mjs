@@ -3,15 +3,20 @@
 // behaviours in front of it (a status, a delay, no answer at all) and read
 // the log of requests in the order they arrived, raw bodies included. A
 // `stream` behaviour writes its chunks one by one and may end the answer
-// normally, reset the connection or never end it.
+// normally, reset the connection or never end it. A `fill` behaviour writes a
+// large body made on the fly (a head, many copies of one piece, a tail) as
+// fast as the client reads it; each logged request counts the bytes written
+// for it and whether the client let the connection go before the end.
 import { createServer } from 'node:http';
 
 /**
  * @typedef {{ chunks: (string | Uint8Array)[], gapMs?: number, end?: 'end' | 'reset' | 'hang' }} Stream
+ * @typedef {{ head?: string, piece?: string, bytes: number, tail?: string, end?: 'end' | 'hang' }} Fill
  * @typedef {{ status?: number, json?: unknown, text?: string, type?: string,
- *   delayMs?: number, never?: boolean, times?: number, stream?: Stream }} Behaviour
+ *   delayMs?: number, never?: boolean, times?: number, stream?: Stream, fill?: Fill }} Behaviour
  * @typedef {{ method: string, path: string, query: string, params: [string, string][],
- *   headers: Record<string, string | string[] | undefined>, rawHeaders: string[], body: string }} LoggedRequest
+ *   headers: Record<string, string | string[] | undefined>, rawHeaders: string[], body: string,
+ *   sent: number, dropped: boolean }} LoggedRequest
  */
 
 /** @param {import('node:http').IncomingMessage} req */
@@ -26,6 +31,19 @@ function readBody(req) {
 }
 
 const pause = (/** @type {number} */ ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Resolves when `res` can take more, or is gone. */
+function drained(/** @type {import('node:http').ServerResponse} */ res) {
+	return new Promise((resolve) => {
+		const done = () => {
+			res.off('drain', done);
+			res.off('close', done);
+			resolve(undefined);
+		};
+		res.on('drain', done);
+		res.on('close', done);
+	});
+}
 
 /**
  * @param {{ port?: number, handle: (req: import('node:http').IncomingMessage, url: URL, body: string) =>
@@ -51,7 +69,8 @@ export async function startFake({ port = 0, handle }) {
 		}
 		const url = new URL(req.url ?? '/', 'http://127.0.0.1');
 		const body = await readBody(req);
-		log.push({
+		/** @type {LoggedRequest} */
+		const entry = {
 			at: Date.now(),
 			method: req.method ?? 'GET',
 			path: url.pathname,
@@ -59,8 +78,18 @@ export async function startFake({ port = 0, handle }) {
 			params: [...url.searchParams.entries()],
 			headers: req.headers,
 			rawHeaders: req.rawHeaders,
-			body
+			body,
+			sent: 0,
+			dropped: false
+		};
+		log.push(entry);
+		res.on('close', () => {
+			if (!res.writableFinished) entry.dropped = true;
 		});
+		const write = (/** @type {string | Uint8Array} */ chunk) => {
+			entry.sent += typeof chunk === 'string' ? Buffer.byteLength(chunk) : chunk.byteLength;
+			return res.write(chunk);
+		};
 		const target = url.pathname + url.search;
 		const scripted = scripts.find((s) =>
 			typeof s.match === 'string' ? target.startsWith(s.match) : s.match.test(target)
@@ -94,13 +123,31 @@ export async function startFake({ port = 0, handle }) {
 			for (const chunk of chunks) {
 				if (gapMs) await pause(gapMs);
 				if (res.destroyed) return;
-				res.write(chunk);
+				write(chunk);
 			}
 			if (gapMs) await pause(gapMs);
 			if (end === 'reset') {
 				if (res.socket) res.socket.resetAndDestroy();
 				else res.destroy();
 			} else if (end === 'end') res.end();
+			return;
+		}
+		if (behaviour.fill) {
+			const { head = '', piece = 'x', bytes, tail = '', end = 'end' } = behaviour.fill;
+			held.add(res);
+			res.on('close', () => held.delete(res));
+			res.writeHead(status, { 'content-type': behaviour.type ?? 'application/json' });
+			const block = Buffer.from(piece.repeat(Math.max(1, Math.floor(65536 / Buffer.byteLength(piece)))));
+			if (head) write(head);
+			for (let left = bytes; left > 0 && !res.destroyed;) {
+				const chunk = left >= block.length ? block : block.subarray(0, left);
+				left -= chunk.length;
+				// Only as fast as the client reads: what it never reads is never made.
+				if (!write(chunk)) await drained(res);
+			}
+			if (res.destroyed) return;
+			if (tail) write(tail);
+			if (end === 'end') res.end();
 			return;
 		}
 		if (behaviour.json !== undefined) {

@@ -1,5 +1,5 @@
 // The signed-in account as the gateway knows it. Every failure reads as "unknown" (null); nothing is logged.
-import { fetchWithin, settings } from '$lib/shell';
+import { ERROR_BODY_CAP, fetchWithin, settings } from '$lib/shell';
 import { getToken } from './token';
 
 export interface AccountProfile {
@@ -9,6 +9,17 @@ export interface AccountProfile {
 
 /** A look-up that takes longer than this counts as no answer. */
 export const PROFILE_LIMIT_MS = 10_000;
+/** A larger profile answer counts as no answer. */
+export const PROFILE_MAX_BYTES = ERROR_BODY_CAP;
+/** Longest name or e-mail kept. */
+export const PROFILE_FIELD_CHARS = 256;
+
+// Never half a surrogate pair at the cut.
+function cut(v: string): string {
+	if (v.length <= PROFILE_FIELD_CHARS) return v;
+	const end = /[\uD800-\uDBFF]/.test(v.charAt(PROFILE_FIELD_CHARS - 1)) ? PROFILE_FIELD_CHARS - 1 : PROFILE_FIELD_CHARS;
+	return v.slice(0, end);
+}
 
 // Only the two fields shown are kept, and only as text: the answer is outside input.
 function pick(body: unknown): AccountProfile | null {
@@ -17,7 +28,8 @@ function pick(body: unknown): AccountProfile | null {
 	const out: AccountProfile = {};
 	for (const key of ['email', 'name'] as const) {
 		const v = o[key];
-		if (typeof v === 'string' || v === null) out[key] = v;
+		if (typeof v === 'string') out[key] = cut(v);
+		else if (v === null) out[key] = v;
 	}
 	return out;
 }
@@ -29,7 +41,9 @@ export async function fetchMe(limitMs = PROFILE_LIMIT_MS): Promise<AccountProfil
 		const r = await fetchWithin(
 			settings.gatewayBaseUrl.replace(/\/+$/, '') + '/v1/me',
 			{ method: 'POST', headers: { authorization: `Bearer ${token}` }, credentials: 'omit' },
-			limitMs
+			limitMs,
+			undefined,
+			{ maxBytes: PROFILE_MAX_BYTES }
 		);
 		return r.ok ? pick(JSON.parse(r.text)) : null;
 	} catch {

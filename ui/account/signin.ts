@@ -22,6 +22,9 @@ export const PENDING_MS = 10 * 60_000;
 // Links already applied by this process, by fingerprint: a layout mounted again asks for the
 // held links once more and must not apply them twice.
 const APPLIED_MAX = 20;
+// A token goes out in a header: visible ASCII only, and not longer than a header can reasonably be.
+const TOKEN_MAX = 4096;
+const SENDABLE = /^[\x21-\x7e]+$/;
 
 export function signInStartUrl(): string {
 	return `${settings.siteBaseUrl}/auth/desktop-start?return=${encodeURIComponent(RETURN_LINK)}`;
@@ -105,6 +108,11 @@ function handleUrl(raw: string): void {
 	}
 	if (url.host !== 'callback' || (url.pathname !== '' && url.pathname !== '/')) {
 		console.warn('[deep-link] sign-in link ignored: not the sign-in return address');
+		return;
+	}
+	if (token.length > TOKEN_MAX || !SENDABLE.test(token)) {
+		// Before the pending check: a refused link leaves the sign-in pending for a good one.
+		console.warn('[deep-link] sign-in link ignored: the token cannot be sent to the gateway');
 		return;
 	}
 	if (!takePending()) {

@@ -1,5 +1,13 @@
 // The AI gateway client: one-shot answers and streamed answers, with the signed-in user's token.
-import { settings } from '$lib/shell';
+import {
+	AnswerTooLarge,
+	BODY_CAP,
+	ERROR_BODY_CAP,
+	fetchWithin,
+	readCapped,
+	RequestTimeout,
+	settings
+} from '$lib/shell';
 import { getToken } from '$lib/account';
 
 export interface SystemBlock {
@@ -36,8 +44,10 @@ export type AiStreamEvent = string | AiToolEvent;
 export const SIGNIN_REQUIRED = 'SIGNIN_REQUIRED: sign in to use AI features.';
 /** A one-shot answer that takes longer than this counts as no answer. */
 export const ONE_SHOT_LIMIT_MS = 10_000;
-/** A stream that sends nothing for this long is ended. */
+/** A stream that closes no event for this long is ended. */
 export const STREAM_IDLE_LIMIT_MS = 60_000;
+/** Longest part of an error body quoted in an error's message. */
+export const ERROR_QUOTE_CHARS = 300;
 /** Longest event block (UTF-16 units) kept while waiting for its closing blank line. */
 export const MAX_EVENT_CHARS = 1 << 20;
 
@@ -69,40 +79,65 @@ export function requestBody(request: AiRequest): string {
 	return JSON.stringify(body);
 }
 
-async function failure(res: Response): Promise<Error> {
-	let text = '';
-	try {
-		text = await res.text();
-	} catch {
-		// an unreadable body reads as empty
+// An error page's text, never its markup: outside text is shown as text only. A parsed document runs
+// no script and loads nothing.
+function plainText(body: string, type: string): string {
+	if (!/html/i.test(type) && !/^\s*<(!doctype|html|head|body)\b/i.test(body)) return body;
+	if (typeof DOMParser === 'undefined') return body;
+	const doc = new DOMParser().parseFromString(body, 'text/html');
+	for (const e of doc.querySelectorAll('script, style, template, noscript')) e.remove();
+	const title = doc.title.trim();
+	// Text nodes one by one, so the words of two blocks do not run together.
+	const parts: string[] = [];
+	if (doc.body) {
+		const walk = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+		while (walk.nextNode()) parts.push(walk.currentNode.nodeValue ?? '');
 	}
-	return new Error(`AI proxy ${res.status}: ${text}`);
+	const text = parts.join(' ').replace(/\s+/g, ' ').trim();
+	return title && !text.startsWith(title) ? `${title} ${text}`.trim() : text;
 }
 
-function post(path: string, request: AiRequest, signal: AbortSignal): Promise<Response> {
-	const init: RequestInit = {
-		method: 'POST',
-		headers: headers(),
-		body: requestBody(request),
-		credentials: 'omit',
-		signal
-	};
-	return fetch(gatewayUrl(path), init);
+function cut(text: string, max: number): string {
+	if (text.length <= max) return text;
+	// Never half a surrogate pair.
+	const end = /[\uD800-\uDBFF]/.test(text.charAt(max - 1)) ? max - 1 : max;
+	return text.slice(0, end);
+}
+
+function proxyError(status: number, body: string, type: string): Error {
+	return new Error(`AI proxy ${status}: ${cut(plainText(body, type), ERROR_QUOTE_CHARS)}`);
+}
+
+export const ANSWER_TOO_LARGE = 'The AI gateway sent an answer that is too large.';
+export const ANSWER_UNREADABLE = 'The AI gateway sent an answer that could not be read.';
+
+function requestInit(request: AiRequest, signal?: AbortSignal): RequestInit {
+	return { method: 'POST', headers: headers(), body: requestBody(request), credentials: 'omit', signal };
 }
 
 export async function converseOnce(request: AiRequest, limits: Limits = {}): Promise<Record<string, unknown>> {
 	const ms = limits.oneShotMs ?? ONE_SHOT_LIMIT_MS;
-	const controller = new AbortController();
-	const timer = setTimeout(() => controller.abort(new Error('The AI gateway did not answer in time.')), ms);
+	const init = requestInit(request);
+	let reply;
 	try {
-		const res = await post('/v1/converse', request, controller.signal);
-		if (!res.ok) throw await failure(res);
-		return JSON.parse(await res.text());
+		reply = await fetchWithin(gatewayUrl('/v1/converse'), init, ms, undefined, {
+			maxBytes: BODY_CAP,
+			errorBody: ERROR_BODY_CAP
+		});
 	} catch (err) {
-		throw controller.signal.aborted ? controller.signal.reason : err;
-	} finally {
-		clearTimeout(timer);
+		if (err instanceof RequestTimeout) throw new Error('The AI gateway did not answer in time.');
+		if (err instanceof AnswerTooLarge) throw new Error(ANSWER_TOO_LARGE);
+		throw err;
 	}
+	if (!reply.ok) throw proxyError(reply.status, reply.text, reply.type);
+	let data: unknown;
+	try {
+		data = JSON.parse(reply.text);
+	} catch {
+		throw new Error(ANSWER_UNREADABLE);
+	}
+	if (data === null || typeof data !== 'object' || Array.isArray(data)) throw new Error(ANSWER_UNREADABLE);
+	return data as Record<string, unknown>;
 }
 
 /** The accepted stream event of one parsed `data:` object, or null. */
@@ -137,61 +172,123 @@ export function parseBlock(block: string): AiStreamEvent | null {
 
 /**
  * Splits decoded text into event blocks at blank lines. Text after the last blank line waits for more;
- * a block that grows past the bound without closing ends the stream.
+ * a block that grows past the bound without closing ends the stream. Each piece of text is scanned
+ * once, so the work stays linear in what was received however the blocks are chunked.
  */
 export class EventFramer {
-	private buffer = '';
+	private pending: string[] = [];
+	private size = 0;
+	private endsInLf = false;
+	/** Blocks closed so far, events or not. */
+	closed = 0;
 	constructor(private readonly maxChars = MAX_EVENT_CHARS) {}
 
+	private take(tail: string): string {
+		const block = this.pending.length ? this.pending.join('') + tail : tail;
+		this.pending = [];
+		this.size = 0;
+		this.endsInLf = false;
+		return block;
+	}
+
 	push(text: string): AiStreamEvent[] {
-		this.buffer += text;
 		const out: AiStreamEvent[] = [];
-		let at: number;
-		while ((at = this.buffer.indexOf('\n\n')) >= 0) {
-			const event = parseBlock(this.buffer.slice(0, at));
-			this.buffer = this.buffer.slice(at + 2);
+		const close = (block: string) => {
+			this.closed++;
+			const event = parseBlock(block);
 			if (event !== null) out.push(event);
+		};
+		let from = 0;
+		// The blank line split between the text held and this piece.
+		if (this.endsInLf && text.startsWith('\n')) {
+			close(this.take('').slice(0, -1));
+			from = 1;
 		}
-		if (this.buffer.length > this.maxChars) {
-			this.buffer = '';
+		let at: number;
+		while ((at = text.indexOf('\n\n', from)) >= 0) {
+			close(this.take(text.slice(from, at)));
+			from = at + 2;
+		}
+		if (from < text.length) {
+			const rest = from === 0 ? text : text.slice(from);
+			this.pending.push(rest);
+			this.size += rest.length;
+			this.endsInLf = rest.endsWith('\n');
+		}
+		if (this.size > this.maxChars) {
+			this.take('');
 			throw new Error('AI stream event too large');
 		}
 		return out;
 	}
 }
 
+const STOPPED = 'The AI stream stopped sending.';
+
 function idle<T>(step: Promise<T>, ms: number, onIdle: (why: Error) => void): Promise<T> {
 	let timer: ReturnType<typeof setTimeout> | undefined;
 	const limit = new Promise<never>((_, reject) => {
-		timer = setTimeout(() => {
-			const why = new Error('The AI stream stopped sending.');
-			reject(why);
-			onIdle(why);
-		}, ms);
+		timer = setTimeout(
+			() => {
+				const why = new Error(STOPPED);
+				reject(why);
+				onIdle(why);
+			},
+			Math.max(0, ms)
+		);
 	});
 	return Promise.race([step, limit]).finally(() => clearTimeout(timer));
 }
 
-/** The events of one streamed answer; the request goes out when reading starts. */
+/** The idle limit of streams: the build's own for tests, else the default. */
+function streamIdleMs(): number {
+	const n = Number(settings.aiStreamIdleMs);
+	return Number.isFinite(n) && n > 0 ? n : STREAM_IDLE_LIMIT_MS;
+}
+
+/**
+ * The events of one streamed answer; the request goes out when reading starts. The stream counts as
+ * idle while no block closes (a drip of bytes that never makes an event is idle too).
+ */
 export async function* converseStream(request: AiRequest, limits: Limits = {}): AsyncGenerator<AiStreamEvent> {
-	const idleMs = limits.idleMs ?? STREAM_IDLE_LIMIT_MS;
+	const idleMs = limits.idleMs ?? streamIdleMs();
 	const controller = new AbortController();
 	const stop = (why: Error) => controller.abort(why);
-	const res = await idle(post('/v1/converse-stream', request, controller.signal), idleMs, stop);
-	if (!res.ok || !res.body) throw await failure(res);
+	const init = requestInit(request, controller.signal);
+	const res = await idle(fetch(gatewayUrl('/v1/converse-stream'), init), idleMs, stop);
+	if (!res.ok || !res.body) {
+		// The error body within the idle limit as a whole, so a drip ends too.
+		const timer = setTimeout(() => controller.abort(new Error(STOPPED)), idleMs);
+		try {
+			const { text } = await readCapped(res.body, {
+				maxBytes: ERROR_BODY_CAP,
+				idleMs,
+				signal: controller.signal
+			});
+			throw proxyError(res.status, text, res.headers.get('content-type') ?? '');
+		} finally {
+			clearTimeout(timer);
+			controller.abort();
+		}
+	}
 	const reader = res.body.getReader();
 	const decoder = new TextDecoder('utf-8');
 	const framer = new EventFramer(limits.maxEventChars);
 	let finished = false;
+	let quietSince = Date.now();
 	try {
 		for (;;) {
-			const { done, value } = await idle(reader.read(), idleMs, stop);
+			const left = idleMs - (Date.now() - quietSince);
+			const { done, value } = await idle(reader.read(), left, stop);
 			if (done) {
 				finished = true;
 				// An unclosed tail is an unfinished event: dropped.
 				return;
 			}
-			yield* framer.push(decoder.decode(value, { stream: true }));
+			const closed = framer.closed;
+			const events = framer.push(decoder.decode(value, { stream: true }));
+			if (framer.closed !== closed) quietSince = Date.now();
+			yield* events;
 		}
 	} finally {
 		// A reader that stops early, a failure or a limit: free the connection.

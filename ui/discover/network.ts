@@ -94,7 +94,15 @@ function openAlexStatusError(status: number): Error {
 
 export function fetchOpenAlexJson(url: string, over: Partial<DiscoverServices> = {}): Promise<unknown> {
 	const services = discoverServices(over);
-	return services.openAlexLimit(() => getJson(services, url, openAlexStatusError, 'OpenAlex did not answer in time.'));
+	return services.openAlexLimit(() =>
+		getJson(
+			services,
+			url,
+			openAlexStatusError,
+			'OpenAlex did not answer in time.',
+			'OpenAlex request failed (unreadable answer)'
+		)
+	);
 }
 
 /** The abstract from OpenAlex's map of word → positions, or null. */

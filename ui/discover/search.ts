@@ -200,7 +200,8 @@ export async function searchCrossref(
 			services,
 			`${services.crossrefApiBaseUrl}/works?${params}`,
 			crossrefStatusError,
-			'CrossRef did not answer in time. Try again in a few seconds.'
+			'CrossRef did not answer in time. Try again in a few seconds.',
+			'Search failed (unreadable answer)'
 		)) as { message?: { items?: unknown; 'total-results'?: unknown } } | null;
 		const message = body?.message;
 		const reported = message?.['total-results'];

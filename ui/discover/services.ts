@@ -1,6 +1,6 @@
 // Where the discovery look-ups go and how they are sent. The defaults come
 // from the build's settings; tests pass their own fake services.
-import { fetchWithin, RequestTimeout, settings } from '$lib/shell';
+import { AnswerTooLarge, BODY_CAP, fetchWithin, RequestTimeout, settings } from '$lib/shell';
 
 /** Runs tasks with at most a fixed number at once, in the order they were queued. */
 export type Limiter = <T>(task: () => Promise<T>) => Promise<T>;
@@ -86,21 +86,32 @@ export class LookupTimeout extends Error {
 
 /**
  * GET with "accept: application/json", answering the parsed body. The whole
- * exchange, body included, must finish within the services' time limit.
- * `statusError` turns a status outside 2xx into the error to throw.
+ * exchange, body included, must finish within the services' time limit, and
+ * the body stay under the look-up cap. `statusError` turns a status outside
+ * 2xx into the error to throw; a body over the cap or not JSON fails with
+ * `unreadableMessage` (never the engine's parse error).
  */
 export async function getJson(
 	services: Pick<DiscoverServices, 'fetch' | 'timeoutMs'>,
 	url: string,
 	statusError: (status: number) => Error,
-	timeoutMessage: string
+	timeoutMessage: string,
+	unreadableMessage: string
 ): Promise<unknown> {
 	let reply;
 	try {
-		reply = await fetchWithin(url, { headers: { accept: 'application/json' } }, services.timeoutMs, services.fetch);
+		reply = await fetchWithin(url, { headers: { accept: 'application/json' } }, services.timeoutMs, services.fetch, {
+			maxBytes: BODY_CAP
+		});
 	} catch (err) {
-		throw err instanceof RequestTimeout ? new LookupTimeout(timeoutMessage) : err;
+		if (err instanceof RequestTimeout) throw new LookupTimeout(timeoutMessage);
+		if (err instanceof AnswerTooLarge) throw new Error(unreadableMessage);
+		throw err;
 	}
 	if (!reply.ok) throw statusError(reply.status);
-	return JSON.parse(reply.text);
+	try {
+		return JSON.parse(reply.text);
+	} catch {
+		throw new Error(unreadableMessage);
+	}
 }

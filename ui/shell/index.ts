@@ -10,4 +10,13 @@ export * as opener from './opener';
 export { openWebLink } from './web-link';
 export * as appProcess from './process';
 export * as updater from './updater';
-export { fetchWithin, RequestTimeout, type Reply } from './fetch-within';
+export {
+	AnswerTooLarge,
+	BODY_CAP,
+	ERROR_BODY_CAP,
+	fetchWithin,
+	readCapped,
+	RequestTimeout,
+	type Caps,
+	type Reply
+} from './fetch-within';

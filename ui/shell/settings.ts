@@ -13,6 +13,8 @@ export interface Settings {
 	crossrefSearchSiteUrl: string;
 	scholarlySearchBaseUrl: string;
 	webFontBaseUrl: string;
+	/** Test builds only: a shorter idle limit for AI streams, in milliseconds. */
+	aiStreamIdleMs?: string;
 }
 
 declare const __LUMORA_SETTINGS__: Settings;

@@ -1,6 +1,7 @@
 // Sign-in in the real window: the sidebar's button opens the site's start page, the site's return link
 // reaches the running app through a second launch, and the sidebar shows the account from the fake
-// gateway. A link without a sign-in started here is ignored, and a held link is not applied twice.
+// gateway. A link without a sign-in started here is ignored, and a held link is not applied twice. A huge
+// profile answer is no profile and never stalls the window.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -237,6 +238,52 @@ test('with a token the gateway refuses, the account page still offers sign-out',
 		);
 		assert.deepEqual(page, { cards: ['Profile', 'Privacy', 'Sign out'], rows: ['—', '—'], sidebar: 'Account' });
 	} finally {
+		await app.stop();
+	}
+});
+
+test('a 50 MB profile is no profile, the window answers all along, and a long name is shown cut', async () => {
+	const app = await openApp('account-large');
+	const profile = () =>
+		app.browser.execute(() => {
+			const cards = [...document.querySelectorAll('.account-page .card h2')].map((h) => h.textContent.trim());
+			if (!cards.length) return null;
+			return {
+				note: document.querySelector('.account-page .profile .note')?.textContent.trim() ?? null,
+				rows: [...document.querySelectorAll('.account-page dd')].map((d) => d.textContent)
+			};
+		});
+	try {
+		// Every profile request, the sidebar's and the page's, gets the huge answer.
+		gateway.script('/v1/me', {
+			fill: { head: `{"email":"${EMAIL}","name":"`, piece: 'N', bytes: 50 * 1000 * 1000, tail: '"}' }
+		});
+		await app.browser.execute((t) => localStorage.setItem('lumora:auth-token', t), TOKEN);
+		await app.browser.url(APP_ORIGIN + '/app/account');
+		let slowest = 0;
+		let page = null;
+		const t0 = Date.now();
+		while (!page?.note && Date.now() - t0 < 20000) {
+			const start = Date.now();
+			page = await profile().catch(() => null);
+			slowest = Math.max(slowest, Date.now() - start);
+			await new Promise((r) => setTimeout(r, 150));
+		}
+		assert.deepEqual(page, { note: 'Your profile could not be loaded right now.', rows: ['—', '—'] });
+		assert.ok(slowest < 1000, `the window took ${slowest} ms to answer a script`);
+		// The next look-up works; a name longer than 256 characters is shown cut.
+		gateway.reset();
+		gateway.state.profile = { email: EMAIL, name: 'Ada '.repeat(100) };
+		await app.browser.url(APP_ORIGIN + '/app/home');
+		await waitFor(() => app.browser.execute(() => location.pathname === '/app/home'), { what: 'home' });
+		await app.browser.url(APP_ORIGIN + '/app/account');
+		const shown = await waitFor(async () => ((await profile())?.rows[0] === EMAIL ? profile() : null), {
+			timeout: 15000,
+			what: 'the profile'
+		});
+		assert.deepEqual(shown, { note: null, rows: [EMAIL, 'Ada '.repeat(64)] });
+	} finally {
+		gateway.state.profile = { email: EMAIL, name: 'Ada Reader' };
 		await app.stop();
 	}
 });

@@ -1,6 +1,7 @@
 // The Ask panel in the real window against the fake gateway: a streamed answer with highlighted passages,
-// chips that still jump after a restart, a hostile answer that runs and loads nothing, and a stream reset
-// mid-answer that leaves only the question stored. No console line shows the token.
+// chips that still jump after a restart, a hostile answer that runs and loads nothing, a stream reset
+// mid-answer that leaves only the question stored, and gateway errors that never end or are huge ending
+// with a plain message while the window keeps answering. No console line shows the token.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -257,4 +258,96 @@ test('after a restart the thread is back and its chips jump to the highlights', 
 	const lines = await consoleLines(b());
 	for (const line of lines) assert.ok(!line.includes(TOKEN), `console line shows the token: ${line}`);
 	assert.ok(!app.output().includes(TOKEN), 'process output shows the token');
+});
+
+// The panel's state with its alert text under another name: an answer of the driver that holds an
+// `error` field reads as the driver's own failure.
+const panelAlert = () =>
+	b()
+		.execute(() => {
+			const root = document.querySelector('aside.ask');
+			if (!root) return null;
+			return {
+				answers: [...root.querySelectorAll('.msg.assistant .md')].map((e) => e.textContent.trim()),
+				alert: root.querySelector('.error')?.textContent.trim() ?? null,
+				alertChildren: root.querySelector('.error')?.children.length ?? 0,
+				sending: root.querySelector('button.send')?.getAttribute('aria-label')
+			};
+		})
+		.catch(() => null);
+
+// Reads the panel again and again until `done` holds, timing every read: the window must answer each
+// script within a second all along.
+async function watchPanel(done, { timeout, what }) {
+	const t0 = Date.now();
+	let slowest = 0;
+	for (;;) {
+		const start = Date.now();
+		const p = await panelAlert();
+		slowest = Math.max(slowest, Date.now() - start);
+		if (p && done(p)) return { panel: p, slowest, ms: Date.now() - t0 };
+		if (Date.now() - t0 > timeout) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(p)}`);
+		await new Promise((r) => setTimeout(r, 150));
+	}
+}
+
+test('a gateway error whose body never ends stops the question within the idle limit, and the next one goes', async () => {
+	const idleMs = Number(settings.aiStreamIdleMs);
+	gateway.script(/^\/v1\/converse-stream$/, {
+		status: 500,
+		type: 'text/plain',
+		stream: { chunks: ['upstream failed: '], end: 'hang' },
+		times: 1
+	});
+	await ask('Is anyone there?');
+	const failed = await watchPanel((p) => p.sending === 'Send message' && p.alert !== null, {
+		timeout: idleMs + 10000,
+		what: 'the error of the stuck answer'
+	});
+	assert.equal(failed.panel.alert, 'AI proxy 500: upstream failed:');
+	assert.ok(failed.ms < idleMs + 5000, `took ${failed.ms} ms`);
+	assert.ok(failed.slowest < 1000, `the window took ${failed.slowest} ms to answer a script`);
+
+	gateway.nextStream({ events: [delta('Here.')] });
+	await ask('And now?');
+	const next = await watchPanel((p) => p.sending === 'Send message' && p.answers.at(-1) === 'Here.', {
+		timeout: 15000,
+		what: 'the next answer'
+	});
+	assert.equal(next.panel.alert, null);
+});
+
+test('a 50 MB error page is quoted as cut text, and the window keeps answering', async () => {
+	gateway.script(/^\/v1\/converse-stream$/, {
+		status: 502,
+		type: 'text/html',
+		fill: {
+			head: '<!doctype html><html><head><title>502 Bad Gateway</title></head><body><h1>Bad Gateway</h1><p>',
+			piece: '<b>error</b> ',
+			bytes: 50 * 1000 * 1000,
+			tail: '</p></body></html>'
+		},
+		times: 1
+	});
+	await ask('Still there?');
+	const failed = await watchPanel((p) => p.sending === 'Send message' && p.alert !== null, {
+		timeout: 15000,
+		what: 'the error of the large page'
+	});
+	const error = failed.panel.alert;
+	assert.ok(error.startsWith('AI proxy 502: 502 Bad Gateway Bad Gateway error error'), error);
+	assert.ok(error.length <= 'AI proxy 502: '.length + 300, `${error.length} characters`);
+	// Text only: nothing of the page became markup in the window.
+	assert.equal(failed.panel.alertChildren, 0);
+	assert.ok(failed.slowest < 1000, `the window took ${failed.slowest} ms to answer a script`);
+	await app.screenshot('assistant-ask-error-page.png');
+
+	gateway.nextStream({ events: [delta('Back.')] });
+	await ask('Back?');
+	const next = await watchPanel((p) => p.sending === 'Send message' && p.answers.at(-1) === 'Back.', {
+		timeout: 15000,
+		what: 'the next answer'
+	});
+	assert.equal(next.panel.alert, null);
+	assert.ok(next.slowest < 1000, `the window took ${next.slowest} ms to answer a script`);
 });

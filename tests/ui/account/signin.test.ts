@@ -4,6 +4,7 @@
 // showing a token or a link, and the profile look-up against the fake gateway.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startGateway } from '../../fakes/gateway.mjs';
+import { expectBounded, rows, timed } from '../support/hostile';
 
 const shell = vi.hoisted(() => ({
 	opened: [] as string[],
@@ -181,6 +182,29 @@ describe('links handed to the running app', () => {
 		expect(events).toBe(0);
 	});
 
+	it.each([
+		{ name: 'a line feed', token: 'tok-SECRET\nx' },
+		{ name: 'a carriage return and line feed', token: 'tok-SECRET\r\nx-injected: 1' },
+		{ name: 'another control character', token: 'tok-SECRET\u0001' },
+		{ name: 'a space', token: 'tok SECRET' },
+		{ name: 'a character outside ASCII', token: 'tok-SECRET-\u00e9' },
+		{ name: 'more than 4 KiB', token: 'SECRET'.padEnd(4097, 'x') }
+	])('a token with $name is refused and the sign-in stays pending', async ({ token }) => {
+		await startAndReceive([link(token)]);
+		expect(account.getToken()).toBeNull();
+		expect(events).toBe(0);
+		expect(lines.filter((l) => l.includes('token cannot be sent'))).toHaveLength(1);
+		// The good link that follows still signs in.
+		shell.handler!([link()]);
+		expect(account.getToken()).toBe(TOKEN);
+	});
+
+	it('a token of exactly 4 KiB of visible ASCII is taken as it is', async () => {
+		const token = 'SECRET-~!$&()*+,;=:@/?'.padEnd(4096, 'Z');
+		await startAndReceive([link(token)]);
+		expect(account.getToken()).toBe(token);
+	});
+
 	it('a sign-in started nine minutes ago is still taken', async () => {
 		localStorage.setItem('lumora:signin-pending', String(Date.now() - 9 * 60_000));
 		await account.installDeepLinkHandler();
@@ -306,6 +330,40 @@ describe('profile look-up', () => {
 		account.setToken(TOKEN);
 		gateway.script('/v1/me', { never: true, times: 1 });
 		expect(await account.fetchMe(200)).toBeNull();
+	});
+
+	it('a name and an e-mail are cut to 256 characters', async () => {
+		account.setToken(TOKEN);
+		gateway.state.profile = { email: 'e'.repeat(300) + '@x', name: 'N'.repeat(255) + '\u{1F600}' };
+		const me = await account.fetchMe();
+		expect(me?.email).toBe('e'.repeat(256));
+		// No half of a character at the cut.
+		expect(me?.name).toBe('N'.repeat(255));
+	});
+
+	describe('a misbehaving profile answer gives null, or only what it has of the two fields', () => {
+		const LIMIT = 1500;
+		const table = rows({
+			big: { head: '{"email":"a@lumora.example","name":"', tail: '"}' },
+			wrongTypes: { json: { email: 42, name: { first: 'Ada' } } },
+			drip: '{"name":"slow"}'
+		});
+		it.each(table)('$name', async (row) => {
+			account.setToken(TOKEN);
+			gateway.state.profile = { email: 'reader@lumora.example', name: 'Ada Reader' };
+			gateway.script('/v1/me', { ...row.behaviour, times: 1 });
+			const r = await timed(() => account.fetchMe(LIMIT));
+			expect(r.value).toEqual(row.name === '200 with wrong types' ? {} : null);
+			expect(r.ms).toBeLessThan(LIMIT + 2500);
+			await expectBounded(gateway.log.filter((q) => q.path === '/v1/me').at(-1), row, 8 * 1024 * 1024);
+			expect(await account.fetchMe(LIMIT)).toEqual({ email: 'reader@lumora.example', name: 'Ada Reader' });
+		});
+
+		it('a profile just over 64 KiB is no profile', async () => {
+			account.setToken(TOKEN);
+			gateway.script('/v1/me', { json: { email: 'a@b', name: 'n'.repeat(64 * 1024) }, times: 1 });
+			expect(await account.fetchMe()).toBeNull();
+		});
 	});
 
 	it('an unreachable gateway gives null', async () => {

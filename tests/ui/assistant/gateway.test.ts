@@ -264,9 +264,9 @@ describe('answers from the fake gateway', () => {
 		await expect(converseOnce(request())).rejects.toThrow(want);
 	});
 
-	it('one-shot body that is not JSON passes the parse error on', async () => {
+	it('one-shot body that is not JSON fails with a plain message, not the parse error', async () => {
 		gateway.script(ONCE, { text: '<html>', times: 1 });
-		await expect(converseOnce(request())).rejects.toThrow(SyntaxError);
+		await expect(converseOnce(request())).rejects.toThrow('The AI gateway sent an answer that could not be read.');
 	});
 
 	it('pieces cut inside a character over the wire still decode whole', async () => {

@@ -290,9 +290,9 @@ describe('failures', () => {
 		expect(offsets()).toEqual([0, 20]);
 	});
 
-	it('a body that is not JSON is thrown as it comes', async () => {
+	it('a body that is not JSON fails as an unreadable answer, not with the parse error', async () => {
 		crossref.script('/works?', { text: '<html>', type: 'text/html' });
-		await expect(search('q')).rejects.toThrow(SyntaxError);
+		await expect(search('q')).rejects.toThrow(/^Search failed \(unreadable answer\)$/);
 	});
 
 	it('an answer that never comes fails after the time limit', async () => {

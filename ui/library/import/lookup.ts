@@ -1,7 +1,7 @@
 // Better metadata from public services: Crossref by DOI, arXiv by id, then a fuzzy Crossref search with
 // the title and the beginning of the text. Best effort throughout: every failure is "no record".
 // Answers are outside text: only strings and numbers are taken from them, never markup.
-import { fetchWithin, settings } from '$lib/shell';
+import { AnswerTooLarge, fetchWithin, settings } from '$lib/shell';
 import { RECORD_FIELDS, type BibliographicRecord, type FullRecord } from './types';
 
 export interface LookupConfig {
@@ -69,13 +69,23 @@ export function crossrefSearchUrl(
 
 type Answer = { ok: boolean; body: string };
 
-// One GET with the time limit covering the answer's body as well.
+// One GET with the time limit covering the answer's body as well, and the body under the look-up cap.
 async function get(url: string, headers: Record<string, string>, cfg: LookupConfig): Promise<Answer | null> {
 	try {
 		const r = await fetchWithin(url, { method: 'GET', headers }, cfg.timeoutMs, cfg.fetch);
 		return { ok: r.ok, body: r.text };
-	} catch {
+	} catch (err) {
+		if (err instanceof AnswerTooLarge) console.warn('[metadata-lookup] answer too large, ignored:', serviceOf(url));
 		return null;
+	}
+}
+
+// Only where the answer came from: the URL holds the paper's title and text.
+function serviceOf(url: string): string {
+	try {
+		return new URL(url).pathname;
+	} catch {
+		return '?';
 	}
 }
 
@@ -86,6 +96,7 @@ async function getJson(url: string, cfg: LookupConfig): Promise<Record<string, u
 		const v = JSON.parse(answer.body);
 		return v && typeof v === 'object' ? (v as Record<string, unknown>) : null;
 	} catch {
+		console.warn('[metadata-lookup] unreadable answer, ignored:', serviceOf(url));
 		return null;
 	}
 }

@@ -15,6 +15,7 @@ import {
 } from '$lib/reader/citations/lookup';
 import { entryLink } from '$lib/reader/citations/link';
 import type { ReferenceEntry } from '$lib/reader/citations/types';
+import { expectBounded, rows, timed } from '../../support/hostile';
 
 type Fake = Awaited<ReturnType<typeof startCrossref>>;
 let crossref: Fake;
@@ -297,5 +298,27 @@ describe('the link of a reference', () => {
 		}
 	])('$name', ({ e, s, want }) => {
 		expect(entryLink(entry(e), s, links)).toBe(want);
+	});
+});
+
+describe('a Crossref that misbehaves', () => {
+	const LIMIT = 1500;
+	const table = rows({
+		big: { head: '{"message":{"DOI":"10.1234/engine","title":["', tail: '"]}}' },
+		wrongTypes: { json: { message: 'not a work' } },
+		drip: '{"message":{"title":["slow"]}}'
+	});
+	// Every Crossref request answers the row: the DOI look-up and the text search after it.
+	it.each(table)('$name: nothing found within the limit, and the next look-up works', async (row) => {
+		crossref.state.works = [work()];
+		crossref.script('/works', row.behaviour);
+		const r = await timed(() => resolveEntry(entry({ doi: '10.1234/engine' }), { ...cfg, timeoutMs: LIMIT }));
+		expect(r).toEqual(expect.objectContaining({ value: null }));
+		expect(r.ms).toBeLessThan(2 * LIMIT + 2500);
+		await expectBounded(crossref.log.at(-1), row);
+		crossref.reset();
+		resolveCache().clear();
+		const found = await resolveEntry(entry({ doi: '10.1234/engine' }), { ...cfg, timeoutMs: LIMIT });
+		expect(found?.title).toBe('Notes on the Analytical Engine');
 	});
 });
