@@ -1,6 +1,7 @@
 // Better metadata from public services: Crossref by DOI, arXiv by id, then a fuzzy Crossref search with
 // the title and the beginning of the text. Best effort throughout: every failure is "no record".
 // Answers are outside text: only strings and numbers are taken from them, never markup.
+import { cutText, OUTSIDE_LIMITS, outsideText, plainText } from '$lib/data';
 import { fetchWithin, settings } from '$lib/shell';
 import { RECORD_FIELDS, type BibliographicRecord, type FullRecord } from './types';
 
@@ -103,16 +104,19 @@ export function formatAuthorList(names: readonly AuthorName[] | null | undefined
 	const list = names
 		.map((n) =>
 			[n?.given, n?.family]
-				.filter((p): p is string => typeof p === 'string' && p !== '')
+				.map(plainText)
+				.filter((p) => p !== '')
 				.join(' ')
 				.trim()
 		)
 		.filter((n) => n !== '');
 	if (list.length === 0) return null;
-	if (list.length === 1) return list[0];
-	if (list.length === 2) return `${list[0]} and ${list[1]}`;
-	if (list.length <= 6) return list.join(', ');
-	return `${list.slice(0, 6).join(', ')}, et al.`;
+	let joined: string;
+	if (list.length === 1) joined = list[0];
+	else if (list.length === 2) joined = `${list[0]} and ${list[1]}`;
+	else if (list.length <= 6) joined = list.join(', ');
+	else joined = `${list.slice(0, 6).join(', ')}, et al.`;
+	return cutText(joined, OUTSIDE_LIMITS.authors);
 }
 
 /** Year of a Crossref work: print, then online, then creation date, when 1900 < year < 2100. */
@@ -125,44 +129,20 @@ export function crossrefYear(work: Record<string, unknown>): number | null {
 	return null;
 }
 
-// Markup is dropped by hand: a "<" without a later ">" keeps the rest as it is, in one pass.
-export function stripTags(s: string): string {
-	let out = '';
-	let i = 0;
-	while (i < s.length) {
-		const lt = s.indexOf('<', i);
-		const gt = lt < 0 ? -1 : s.indexOf('>', lt + 1);
-		if (gt < 0) {
-			out += s.slice(i);
-			break;
-		}
-		out += s.slice(i, lt);
-		i = gt + 1;
-	}
-	return out;
-}
+/** Stored abstracts are cut as the ones read from the text are. */
+export const ABSTRACT_LIMIT = 2000;
 
-function firstText(list: unknown): string | null {
-	const v = Array.isArray(list) ? text(list[0]) : null;
-	const t = v?.trim();
-	return t ? t : null;
-}
-
-function cleanAbstract(v: unknown): string | null {
-	const s = text(v);
-	if (s === null) return null;
-	const t = fold(stripTags(s.trim()));
-	return t ? t : null;
-}
+const first = (list: unknown): unknown => (Array.isArray(list) ? list[0] : undefined);
 
 function workRecord(work: Record<string, unknown>): BibliographicRecord {
-	const publisher = text(work.publisher)?.trim();
 	return {
-		title: firstText(work.title),
+		title: outsideText(first(work.title), OUTSIDE_LIMITS.title),
 		authors: formatAuthorList(Array.isArray(work.author) ? (work.author as AuthorName[]) : null),
-		venue: firstText(work['container-title']) ?? (publisher ? publisher : null),
+		venue:
+			outsideText(first(work['container-title']), OUTSIDE_LIMITS.venue) ??
+			outsideText(work.publisher, OUTSIDE_LIMITS.venue),
 		year: crossrefYear(work),
-		abstract: cleanAbstract(work.abstract)
+		abstract: outsideText(work.abstract, ABSTRACT_LIMIT)
 	};
 }
 
@@ -251,7 +231,7 @@ export function parseArxivAtom(atom: string, id: string): BibliographicRecord | 
 	const title = elementText(entry, 'title')?.text;
 	const summary = elementText(entry, 'summary')?.text;
 	const published = elementText(entry, 'published')?.text;
-	const journal = elementText(entry, 'arxiv:journal_ref')?.text?.trim();
+	const journal = elementText(entry, 'arxiv:journal_ref')?.text;
 
 	const names: AuthorName[] = [];
 	let from = 0;
@@ -274,14 +254,12 @@ export function parseArxivAtom(atom: string, id: string): BibliographicRecord | 
 	const link = doiLink(entry);
 	const doi = link === null ? null : link.replace(/^https?:\/\/(?:dx\.)?doi\.org\//i, '');
 
-	const t = title === undefined ? '' : fold(title);
-	const a = summary === undefined ? '' : fold(summary);
 	return {
-		title: t || null,
+		title: outsideText(title, OUTSIDE_LIMITS.title),
 		authors: formatAuthorList(names),
-		venue: journal ? journal : 'arXiv',
+		venue: outsideText(journal, OUTSIDE_LIMITS.venue) ?? 'arXiv',
 		year,
-		abstract: a || null,
+		abstract: outsideText(summary, ABSTRACT_LIMIT),
 		doi,
 		arxivId: id
 	};

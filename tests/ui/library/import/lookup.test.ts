@@ -16,7 +16,6 @@ import {
 	mergeMetadata,
 	parseArxivAtom,
 	searchCrossrefBibliographic,
-	stripTags,
 	type LookupConfig
 } from '$lib/library/import/lookup';
 import { settings } from '$lib/shell';
@@ -154,14 +153,6 @@ describe('formatting', () => {
 	});
 
 	it.each([
-		['tags removed', '<p>a <b>b</b></p>', 'a b'],
-		['an unclosed tag keeps the rest', 'a < b and c', 'a < b and c'],
-		['a stray ">" stays', 'a > b', 'a > b']
-	])('markup: %s', (_why, s, want) => {
-		expect(stripTags(s)).toBe(want);
-	});
-
-	it.each([
 		['no outside record', { year: 2017, title: 'H' }, null, { title: 'H', year: 2017 }],
 		[
 			'an outside null keeps the heuristic value',
@@ -229,20 +220,44 @@ describe('Crossref by DOI', () => {
 		expect(await lookupCrossrefByDoi('10.1234/known', cfg)).toBeNull();
 	});
 
-	it('answers are taken as text: markup in a title stays text, non-text values are dropped', async () => {
+	it('answers are taken as text: tags out, entities decoded, non-text values dropped', async () => {
 		crossref.script('/works/', {
 			json: {
-				message: { title: ['<img src=x onerror=alert(1)>'], author: 'nobody', 'container-title': [7], publisher: 9 }
+				message: {
+					title: ['A <b>Bold</b> &lt;img src=x onerror=alert(1)&gt;'],
+					author: 'nobody',
+					'container-title': [7],
+					publisher: 9,
+					abstract: '<jats:p>H<jats:sub>2</jats:sub>O &amp; salt</jats:p><jats:p>Next.</jats:p>'
+				}
 			}
 		});
 		expect(await lookupCrossrefByDoi('10.1/x', cfg)).toEqual({
-			title: '<img src=x onerror=alert(1)>',
+			title: 'A Bold <img src=x onerror=alert(1)>',
 			authors: null,
 			venue: null,
 			year: null,
-			abstract: null,
+			abstract: 'H2O & salt Next.',
 			doi: '10.1/x'
 		});
+	});
+
+	it('cuts stored fields: title 1,000, venue 300, authors 2,000, abstract 2,000', async () => {
+		const many = Array.from({ length: 400 }, (_, i) => ({ given: 'Given', family: `Family${i}` }));
+		crossref.script('/works/', {
+			json: {
+				message: work({
+					title: ['<i>' + 't'.repeat(5000) + '</i>'],
+					'container-title': ['v'.repeat(5000)],
+					author: many.slice(0, 6).map((a) => ({ ...a, family: a.family + 'x'.repeat(500) })),
+					abstract: 'a'.repeat(5000)
+				})
+			}
+		});
+		const r = await lookupCrossrefByDoi('10.1/x', cfg);
+		expect([r?.title?.length, r?.venue?.length, r?.authors?.length, r?.abstract?.length]).toEqual([
+			1000, 300, 2000, 2000
+		]);
 	});
 });
 
@@ -287,7 +302,7 @@ describe('arXiv by id', () => {
 	});
 
 	it.each([
-		['entities stay as they stand', '<feed><entry><title>A &amp; B</title></entry></feed>', { title: 'A &amp; B' }],
+		['entities are decoded', '<feed><entry><title>A &amp; B &#x3b1;</title></entry></feed>', { title: 'A & B α' }],
 		[
 			'https resolver without dx',
 			'<entry><title>T</title><link title="doi" href="https://doi.org/10.1/z"/></entry>',
