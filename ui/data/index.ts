@@ -5,3 +5,4 @@ export * from './schema';
 export * from './records';
 export { isBuiltinAssetPath, readPaperPdf, resolvePdfUrl } from './pdf-url';
 export { cutNames, cutText, OUTSIDE_LIMITS, outsideText, plainText } from './outside-text';
+export { findReferenceHeading, textBeforeReferences } from './reference-heading';

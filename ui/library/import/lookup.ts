@@ -225,10 +225,19 @@ function doiLink(entry: string): string | null {
 	return null;
 }
 
+// What arXiv answers for an id it cannot read: one entry titled "Error", by "arXiv api core".
+function isErrorEntry(entry: string, title: string | undefined): boolean {
+	if (plainText(title) !== 'Error') return false;
+	const author = elementText(entry, 'name')?.text;
+	const id = elementText(entry, 'id')?.text ?? '';
+	return plainText(author).toLowerCase() === 'arxiv api core' || /\/api\/errors/.test(id);
+}
+
 export function parseArxivAtom(atom: string, id: string): BibliographicRecord | null {
 	const entry = elementText(String(atom), 'entry')?.text;
 	if (entry === undefined) return null;
 	const title = elementText(entry, 'title')?.text;
+	if (isErrorEntry(entry, title)) return null;
 	const summary = elementText(entry, 'summary')?.text;
 	const published = elementText(entry, 'published')?.text;
 	const journal = elementText(entry, 'arxiv:journal_ref')?.text;
@@ -271,7 +280,38 @@ export function titleQuery(title: string): string {
 	return fold(title.replace(/[_-]+/g, ' '));
 }
 
-/** The best outside record for the heuristic one, or null. Never throws. */
+/** Lower-case words with accents and ligatures folded; a word broken at a line end is joined again. */
+function foldedWords(text: string): string[] {
+	return text
+		.normalize('NFKD')
+		.replace(/\p{M}/gu, '')
+		.toLowerCase()
+		.replace(/-\s+/g, '')
+		.split(/[^\p{L}\p{N}]+/u)
+		.filter(Boolean);
+}
+
+const letters = (word: string) => word.match(/\p{L}/gu)?.length ?? 0;
+
+/**
+ * Whether a record's title stands on the paper's first two pages: at least half of its words of three
+ * or more letters occur there. A title without such words cannot be told apart and passes.
+ */
+export function titleOnFirstPages(title: string, fullText: string): boolean {
+	const wanted = foldedWords(title).filter((w) => letters(w) >= 3);
+	if (wanted.length === 0) return true;
+	const text = String(fullText ?? '');
+	const second = text.indexOf('\n\n');
+	const third = second < 0 ? -1 : text.indexOf('\n\n', second + 2);
+	const pages = new Set(foldedWords(third < 0 ? text : text.slice(0, third)));
+	return wanted.filter((w) => pages.has(w)).length * 2 >= wanted.length;
+}
+
+/**
+ * The best outside record for the heuristic one, or null. Never throws. A DOI or arXiv id whose record
+ * is of another work (its title is not on the paper's first pages) is taken off `record`: it was a
+ * cited work's.
+ */
 export async function lookupExternalMetadata(
 	record: BibliographicRecord,
 	fullText: string,
@@ -280,16 +320,24 @@ export async function lookupExternalMetadata(
 	try {
 		if (record.doi) {
 			const hit = await lookupCrossrefByDoi(record.doi, overrides);
-			if (hit?.title) {
+			if (hit?.title && titleOnFirstPages(hit.title, fullText)) {
 				console.info('[metadata-lookup] hit via DOI', record.doi);
 				return hit;
+			}
+			if (hit?.title) {
+				console.info('[metadata-lookup] DOI names another work, passed over:', record.doi);
+				record.doi = null;
 			}
 		}
 		if (record.arxivId) {
 			const hit = await lookupArxivById(record.arxivId, overrides);
-			if (hit?.title) {
+			if (hit?.title && titleOnFirstPages(hit.title, fullText)) {
 				console.info('[metadata-lookup] hit via arXiv', record.arxivId);
 				return hit;
+			}
+			if (hit?.title) {
+				console.info('[metadata-lookup] arXiv id names another work, passed over:', record.arxivId);
+				record.arxivId = null;
 			}
 		}
 		const queries: string[] = [];
