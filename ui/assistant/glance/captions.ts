@@ -161,7 +161,7 @@ export function buildTextLines(items: readonly TextItemLike[]): TextLine[] {
 }
 
 const ODD_SPACES = /[\u00a0\u2007\u202f\u2009\u2002\u2003]/g;
-const CAPTION = /^(figure|fig\.?|table|tab\.?|scheme|chart)\s*([a-z]?\d+[a-z0-9.]*)\b[\s.:|\u2014\u2013-]*(.*)$/is;
+const CAPTION = /^(figure|fig\.?|table|tab\.?|scheme|chart)\s*([a-z]?\d+[a-z0-9.]*)\b([\s.:|\u2014\u2013-]*)(.*)$/is;
 const BODY_VERB =
 	/^(shows?|display|displays|plots?|illustrates?|presents?|indicates?|gives?|lists?|summari[sz]es?|demonstrates?|reports?|compares?|describes?|depicts?|provides?|reveals?|highlights?)\b/i;
 const BOILERPLATE =
@@ -174,13 +174,17 @@ export interface CaptionHead {
 	kind: FigureKind;
 	num: string;
 	rest: string;
+	/** The line goes on after the number as a sentence does ("Table 13, it can be …", "Figure 2 in …"). */
+	sentence: boolean;
 }
 
 /** The caption keyword, number and rest of a line, or null when the line is no caption line. */
 export function matchCaption(line: string): CaptionHead | null {
 	const m = CAPTION.exec(line.replace(ODD_SPACES, ' ').trim());
 	if (!m) return null;
-	return { kind: m[1].toLowerCase().startsWith('tab') ? 'table' : 'figure', num: m[2], rest: m[3] };
+	const plain = /^\s*$/.test(m[3]);
+	const sentence = plain && (/^[,;]/.test(m[4]) || (m[3] !== '' && /^\p{Ll}/u.test(m[4])));
+	return { kind: m[1].toLowerCase().startsWith('tab') ? 'table' : 'figure', num: m[2], rest: m[4], sentence };
 }
 
 export const isSupplementary = (n: string): boolean => /^[sS]\d/.test(n);
@@ -197,6 +201,7 @@ export const letterCount = (text: string): number => (text.match(/[A-Za-z]/g) ??
 export type CaptionEvent =
 	| { type: 'no-match'; line: string }
 	| { type: 'body-reference'; kind: FigureKind; num: string }
+	| { type: 'body-sentence'; kind: FigureKind; num: string }
 	| { type: 'wrap'; kind: FigureKind; num: string; taken: string[] }
 	| { type: 'too-short'; kind: FigureKind; num: string; caption: string };
 
@@ -211,6 +216,10 @@ export function findCaptions(lines: readonly TextLine[], note: (e: CaptionEvent)
 			continue;
 		}
 		if (isSupplementary(head.num)) continue;
+		if (head.sentence) {
+			note({ type: 'body-sentence', kind: head.kind, num: head.num });
+			continue;
+		}
 		if (isBodyReference(head.rest)) {
 			note({ type: 'body-reference', kind: head.kind, num: head.num });
 			continue;
