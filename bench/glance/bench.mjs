@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { launchApp, pageInvoke, processTree, repoRoot, stopPids, waitFor } from '../../tests/e2e/harness.mjs';
 import { figureDocument, longDocument } from '../../scripts/fixtures/pdfs.mjs';
+import { denseTextPage } from '../../scripts/fixtures/figure-pages.mjs';
 import { startXvfb, median } from '../support.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
@@ -219,8 +220,11 @@ try {
 	const figs = join(work, 'figures-100.pdf');
 	const longBytes = await longDocument(100);
 	const figBytes = await figureDocument(100);
+	const dense = join(work, 'dense-page.pdf');
+	const denseBytes = await denseTextPage(40_000);
 	writeFileSync(long, longBytes);
 	writeFileSync(figs, figBytes);
+	writeFileSync(dense, denseBytes);
 	console.log(`runs: ${RUNS} openings per document in one window`);
 	await benchDocument(
 		'the sample paper (15 pages)',
@@ -229,6 +233,7 @@ try {
 	);
 	await benchDocument('long-100.pdf (100 pages of text)', longBytes, long);
 	await benchDocument('figures-100.pdf (100 pages, a figure each)', figBytes, figs);
+	await benchDocument('dense-page.pdf (one page, 40,000 text items each on a line of its own)', denseBytes, dense);
 	console.log("target: the sample paper's gallery within 1.5 s");
 } finally {
 	await stopPids([xvfb.pid]);

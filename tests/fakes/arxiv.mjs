@@ -60,6 +60,38 @@ export function atomFeed(query, entries) {
 	].join('\n');
 }
 
+// New-style ids have four digits after the point up to 1412 and five from 1501 on; old-style ids are
+// "archive/YYMMNNN".
+export function isWellFormedId(id) {
+	const m = /^(\d{2})(\d{2})\.(\d{4,5})$/.exec(id);
+	if (m) return Number(m[2]) >= 1 && Number(m[2]) <= 12 && m[3].length === (Number(m[1] + m[2]) >= 1501 ? 5 : 4);
+	return /^[a-z-]+(?:\.[A-Z]{2})?\/\d{7}$/.test(id);
+}
+
+/** The service's answer to an id it cannot read: a feed with one error entry, status 200. */
+export function errorFeed(query, id) {
+	return [
+		'<?xml version="1.0" encoding="UTF-8"?>',
+		'<feed xmlns="http://www.w3.org/2005/Atom">',
+		`  <link href="http://arxiv.org/api/query?${escapeXml(query)}" rel="self" type="application/atom+xml"/>`,
+		`  <title type="html">ArXiv Query: ${escapeXml(query)}</title>`,
+		'  <id>http://arxiv.org/api/fake</id>',
+		'  <opensearch:totalResults xmlns:opensearch="http://a9.com/-/spec/opensearch/1.1/">1</opensearch:totalResults>',
+		'  <entry>',
+		`    <id>http://arxiv.org/api/errors#incorrect_id_format_for_${escapeXml(id)}</id>`,
+		'    <title>Error</title>',
+		`    <summary>incorrect id format for ${escapeXml(id)}</summary>`,
+		'    <updated>2024-01-01T00:00:00-05:00</updated>',
+		`    <link href="http://arxiv.org/api/errors#incorrect_id_format_for_${escapeXml(id)}" rel="alternate" type="text/html"/>`,
+		'    <author>',
+		'      <name>arXiv api core</name>',
+		'    </author>',
+		'  </entry>',
+		'</feed>',
+		''
+	].join('\n');
+}
+
 /** @param {{ port?: number, entries?: ArxivEntry[] }} options */
 export function startArxiv({ port = 0, entries = [] } = {}) {
 	const state = { entries };
@@ -71,6 +103,10 @@ export function startArxiv({ port = 0, entries = [] } = {}) {
 				.split(',')
 				.map((s) => s.trim().replace(/v\d+$/, ''))
 				.filter(Boolean);
+			const malformed = ids.find((id) => !isWellFormedId(id));
+			if (malformed !== undefined) {
+				return { text: errorFeed(url.search.slice(1), malformed), type: 'application/atom+xml; charset=utf-8' };
+			}
 			const found = ids.map((id) => state.entries.find((e) => e.id === id)).filter(Boolean);
 			return { text: atomFeed(url.search.slice(1), found), type: 'application/atom+xml; charset=utf-8' };
 		}

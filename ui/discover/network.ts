@@ -1,5 +1,6 @@
 // The citation network of a few seed works through the OpenAlex API: the
 // works they cite and the works citing them, merged, ranked and capped.
+import { cutNames, OUTSIDE_LIMITS, outsideText } from '$lib/data';
 import { foldKey } from './search';
 import { discoverServices, doiLink, getJson, type DiscoverServices } from './services';
 
@@ -143,7 +144,7 @@ export function toOpenAlexWork(raw: Record<string, unknown>, over: Partial<Disco
 	const id = str(raw.id);
 	const authors: string[] = [];
 	for (const a of Array.isArray(raw.authorships) ? raw.authorships : []) {
-		const name = str((a as { author?: { display_name?: unknown } } | null)?.author?.display_name);
+		const name = outsideText((a as { author?: { display_name?: unknown } } | null)?.author?.display_name);
 		if (name) authors.push(name);
 	}
 	const landing = str(location?.landing_page_url);
@@ -152,12 +153,15 @@ export function toOpenAlexWork(raw: Record<string, unknown>, over: Partial<Disco
 	return {
 		id,
 		doi,
-		title: str(raw.title) || str(raw.display_name) || '(untitled)',
-		authors,
+		title:
+			outsideText(raw.title, OUTSIDE_LIMITS.title) ??
+			outsideText(raw.display_name, OUTSIDE_LIMITS.title) ??
+			'(untitled)',
+		authors: cutNames(authors),
 		year: typeof year === 'number' && Number.isInteger(year) ? year : null,
-		venue: str(location?.source?.display_name) || null,
+		venue: outsideText(location?.source?.display_name, OUTSIDE_LIMITS.venue),
 		citationCount: typeof count === 'number' ? count : null,
-		abstract: rebuildAbstract(raw.abstract_inverted_index as Record<string, unknown> | null),
+		abstract: outsideText(rebuildAbstract(raw.abstract_inverted_index as Record<string, unknown> | null)),
 		url: doi ? doiLink(services, doi) : landing || id,
 		referencedWorks: Array.isArray(raw.referenced_works)
 			? raw.referenced_works.filter((r): r is string => typeof r === 'string')

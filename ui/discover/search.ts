@@ -1,5 +1,6 @@
 // Literature search through the Crossref REST API's bibliographic query:
 // one page of distinct research works with the best link to open.
+import { cutNames, OUTSIDE_LIMITS, outsideText } from '$lib/data';
 import { discoverServices, doiLink, getJson, type DiscoverServices } from './services';
 
 export type UrlKind = 'pdf' | 'doi' | 'details';
@@ -70,6 +71,7 @@ const QUERY_MAX = 300;
 
 const str = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
 const firstStr = (v: unknown): string => (Array.isArray(v) ? str(v[0]) : '');
+const firstOf = (v: unknown): unknown => (Array.isArray(v) ? v[0] : undefined);
 
 /** Lower case, white-space runs as single spaces, trimmed. */
 export function foldKey(text: string): string {
@@ -111,28 +113,19 @@ export function workYear(work: CrossrefWork): number | null {
 	return null;
 }
 
-function plainAbstract(raw: unknown): string | null {
-	const text = str(raw)
-		.replace(/<\/?jats:[^>]*>/gi, ' ')
-		.replace(/<[^>]*>/g, ' ')
-		.replace(/\s+/g, ' ')
-		.trim();
-	return text === '' ? null : text;
-}
-
 function authorNames(authors: CrossrefWork['author']): string[] {
 	const out: string[] = [];
 	for (const a of Array.isArray(authors) ? authors : []) {
 		if (!a) continue;
-		const name = str(a.name);
+		const name = outsideText(a.name);
 		if (name) {
 			out.push(name);
 			continue;
 		}
-		const joined = [str(a.given), str(a.family)].filter(Boolean).join(' ');
+		const joined = [outsideText(a.given), outsideText(a.family)].filter(Boolean).join(' ');
 		if (joined) out.push(joined);
 	}
-	return out;
+	return cutNames(out);
 }
 
 export function toDiscoverResult(
@@ -159,11 +152,13 @@ export function toDiscoverResult(
 	const count = work['is-referenced-by-count'];
 	return {
 		paperId: doi || url,
-		title: firstStr(work.title) || '(untitled)',
+		title: outsideText(firstOf(work.title), OUTSIDE_LIMITS.title) ?? '(untitled)',
 		authors: authorNames(work.author),
 		year: workYear(work),
-		venue: firstStr(work['container-title']) || str(work.publisher) || null,
-		abstract: plainAbstract(work.abstract),
+		venue:
+			outsideText(firstOf(work['container-title']), OUTSIDE_LIMITS.venue) ??
+			outsideText(work.publisher, OUTSIDE_LIMITS.venue),
+		abstract: outsideText(work.abstract),
 		citationCount: typeof count === 'number' ? count : null,
 		url,
 		urlKind

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { launchApp, pageInvoke, waitFor, repoRoot, artifactsDir } from '../harness.mjs';
 import { startGateway } from '../../fakes/gateway.mjs';
 import { figuresAndTable, narrowTallFigure, REPEAT_TABLE_CAPTION } from '../../../scripts/fixtures/pdfs.mjs';
+import { sideCaptionPage, tablePage } from '../../../scripts/fixtures/figure-pages.mjs';
 
 const settings = JSON.parse(readFileSync(join(repoRoot, 'config/settings.test.json'), 'utf8'));
 const TOKEN = 'e2e-glance-token';
@@ -115,6 +116,32 @@ test('a narrow tall crop stays within the canvas bound', async () => {
 	// The page itself at the crop's scale would be about 5,600 x 7,200 pixels.
 	assert.ok(r.largest <= 720 * 1400, `largest canvas ${r.largest} px`);
 	keep('glance-narrow.png', r.figures[0].png);
+});
+
+test('tables on turned pages and on a page box away from 0,0 are cut where they are shown', async () => {
+	for (const [name, options] of [
+		['0', {}],
+		['90', { rotation: 90 }],
+		['180', { rotation: 180 }],
+		['270', { rotation: 270 }],
+		['offset', { box: [28.35, 28.35, 583.65, 763.65] }]
+	]) {
+		const { bytes } = await tablePage(options);
+		const r = await extractInPage(bytes);
+		assert.equal(r.ok, true, r.message);
+		assert.deepEqual(
+			r.figures.map((f) => [f.kind, f.num, f.width]),
+			[['table', '2', 720]],
+			name
+		);
+		keep(`glance-turned-${name}.png`, r.figures[0].png);
+	}
+});
+
+test('a caption beside its figure gives no card of blank paper', async () => {
+	const r = await extractInPage(await sideCaptionPage());
+	assert.equal(r.ok, true, r.message);
+	assert.deepEqual(r.figures, []);
 });
 
 test("random bytes give no figures and a warning, and stay the caller's", async () => {

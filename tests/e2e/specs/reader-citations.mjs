@@ -29,7 +29,8 @@ const cited = {
 };
 const searched = {
 	DOI: '10.5555/cite.fixture.3',
-	title: ['<img src=x onerror="window.__pwnedTitle=1">Folding Tables of Numbers'],
+	// Tags are taken out of outside text; an encoded one is decoded into text and must stay text.
+	title: ['&lt;img src=x onerror="window.__pwnedTitle=1"&gt;<i>Folding</i> Tables of Numbers'],
 	author: [{ name: 'D. Haldane' }],
 	'container-title': ['Fixture Letters'],
 	issued: { 'date-parts': [[2015]] },

@@ -146,6 +146,62 @@ describe('text lines from items', () => {
 	});
 });
 
+// The grouping as first written, one scan over all lines per item: the lines the grouping must give.
+function referenceLines(items: ReturnType<typeof item>[]) {
+	type P = { text: string; x: number; y: number; w: number; h: number };
+	const lines: P[][] = [];
+	for (const it of items) {
+		if (it.str === '') continue;
+		const p: P = { text: it.str, x: it.transform[4], y: it.transform[5], w: it.width, h: it.height };
+		const gap = Math.max(0.8 * p.h, 14);
+		const home = lines.find(
+			(l) =>
+				Math.abs(l[0].y - p.y) <= 2 &&
+				l.some((o) => Math.max(0, Math.max(p.x, o.x) - Math.min(p.x + p.w, o.x + o.w)) <= gap)
+		);
+		if (home) home.push(p);
+		else lines.push([p]);
+	}
+	return lines.map((parts) => {
+		const sorted = [...parts].sort((a, b) => a.x - b.x);
+		let text = '';
+		for (const q of sorted) {
+			if (text !== '' && !text.endsWith(' ') && !q.text.startsWith(' ')) text += ' ';
+			text += q.text;
+		}
+		const right = Math.max(...sorted.map((q) => q.x + q.w));
+		return { text, x: sorted[0].x, y: sorted[0].y, w: right - sorted[0].x, h: Math.max(...sorted.map((q) => q.h)) };
+	});
+}
+
+describe('text lines on crowded pages', () => {
+	// A small fixed generator, so a failure can be replayed.
+	const random = (seed: number) => () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+
+	it.each([1, 2, 3, 4, 5])('gives the lines of a full scan on scattered items (seed %i)', (seed) => {
+		const r = random(seed);
+		const items = Array.from({ length: 600 }, (_, i) =>
+			item(`w${i}`, Math.round(r() * 500), Math.round(r() * 60) / 4 + 400, 5 + Math.round(r() * 40), 6 + r() * 10)
+		);
+		expect(buildTextLines(items)).toEqual(referenceLines(items));
+	});
+
+	it('keeps an item out of a line whose first item is more than 2 units away, though a later one is near', () => {
+		const items = [item('a', 10, 100), item('b', 20, 101.9), item('c', 30, 103.5), item('d', 35, 98.1)];
+		expect(buildTextLines(items)).toEqual(referenceLines(items));
+		expect(buildTextLines(items).map((l) => l.text)).toEqual(['a b d', 'c']);
+	});
+
+	it('builds a page of 40,000 items on their own baselines, and 40,000 items on 200 lines', () => {
+		const own = Array.from({ length: 40_000 }, (_, i) => item('x', 10, i * 3));
+		expect(buildTextLines(own)).toHaveLength(40_000);
+		const rows = Array.from({ length: 40_000 }, (_, i) => item('ab', (i % 200) * 12, Math.floor(i / 200) * 15));
+		const lines = buildTextLines(rows);
+		expect(lines).toHaveLength(200);
+		expect(lines[0]).toMatchObject({ x: 0, y: 0, w: 199 * 12 + 10 });
+	});
+});
+
 describe('the crop beside a caption', () => {
 	const caption = (over: Partial<CaptionMatch>): CaptionMatch => {
 		const c: CaptionMatch = {

@@ -278,6 +278,39 @@ describe('the lightbox and the figure chat', () => {
 		).toEqual(['What is in row 2?', 'Row 2 holds']);
 	});
 
+	it('an explanation stopped before its first piece leaves no waiting answer, and can be asked again', async () => {
+		const a = fakeAsk();
+		const d = mountDialog(fakeSources().sources, a.ask);
+		await d.open();
+		await fireEvent.click(screen.getAllByTitle('Click to enlarge')[0]);
+		await fireEvent.click(screen.getByTitle('Open the AI chat for this figure'));
+		await settle();
+		expect(screen.getByLabelText('Waiting for response')).toBeTruthy();
+		await fireEvent.click(screen.getByTitle('Hide chat'));
+		await escape();
+		a.streams[0].push('too late');
+		a.streams[0].push(null);
+		await settle();
+		await fireEvent.click(screen.getAllByTitle('Click to enlarge')[0]);
+		await settle();
+		expect(screen.getByTitle('Open the AI chat for this figure').textContent?.trim()).toBe('Explain the plot');
+		await fireEvent.click(screen.getByTitle('Open the AI chat for this figure'));
+		await settle();
+		expect(a.requests).toHaveLength(2);
+		expect(a.requests[1].messages).toHaveLength(1);
+		expect(screen.getAllByLabelText('Waiting for response')).toHaveLength(1);
+		a.streams[1].push('Now it explains.');
+		a.streams[1].push(null);
+		await settle();
+		expect(screen.queryByLabelText('Waiting for response')).toBeNull();
+		expect(document.querySelector('.answer')?.textContent?.trim()).toBe('Now it explains.');
+		expect(
+			threadStore()
+				.get('paper-1:0')
+				?.messages.map((m) => m.role)
+		).toEqual(['user', 'assistant']);
+	});
+
 	it('shows the sign-in card when the gateway wants a sign-in', async () => {
 		localStorage.setItem('lumora:glance-chat-open', '1');
 		const ask: Ask = () =>

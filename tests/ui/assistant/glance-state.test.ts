@@ -192,6 +192,20 @@ describe('a figure conversation', () => {
 		expect(ended).toBe(1);
 	});
 
+	it.each<[string, boolean, { role: string; content: string }[]]>([
+		['the explanation request goes with its empty answer', true, []],
+		['a question of the user stays, its empty answer goes', false, [{ role: 'user', content: 'Explain' }]]
+	])('stopped before the first piece: %s', async (_why, hidden, left) => {
+		const s = controlledAsk();
+		const t = newThread();
+		const done = sendInThread(t, 'p1', 'Explain', hidden, s.ask);
+		expect(stopThread(t)).toBe(true);
+		await s.piece('late');
+		await done;
+		expect(t.messages).toEqual(left);
+		expect([t.streaming, t.abort, t.error]).toEqual([false, null, null]);
+	});
+
 	it("lets a stopped send's late end leave a newer send streaming", async () => {
 		const first = controlledAsk();
 		const second = controlledAsk();

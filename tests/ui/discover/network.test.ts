@@ -324,7 +324,12 @@ describe('building the network', () => {
 				referenced_works: undefined
 			}),
 			work(2, { doi: null, title: '  ', display_name: '', references: [1] }),
-			work(3, { doi: null, primary_location: null, references: [1] })
+			work(3, {
+				doi: null,
+				title: 'CO<sub>2</sub> &amp; <i>Oceans</i>',
+				primary_location: { source: { display_name: '<b>Sea</b> Letters' } },
+				references: [1]
+			})
 		];
 		const net = await build([{ doi: '10.5555/ab', title: 'Shown name' }]);
 		const [seed, noTitle, bare] = net.nodes;
@@ -339,6 +344,7 @@ describe('building the network', () => {
 		});
 		expect([noTitle.title, noTitle.url]).toEqual(['(untitled)', 'https://landing.test/W2']);
 		expect(bare.url).toBe(W(3));
+		expect([bare.title, bare.venue]).toEqual(['CO2 & Oceans', 'Sea Letters']);
 	});
 
 	it('failed lists count as empty', async () => {

@@ -248,6 +248,21 @@ describe('the fields of a result', () => {
 		});
 	});
 
+	it('takes markup out of titles, venues, names and abstracts, and cuts them', () => {
+		const r = toDiscoverResult(
+			{
+				DOI: '10.1/x',
+				title: ['Water: H<sub>2</sub>O &amp; <b>Bold</b> ' + 't'.repeat(2000)],
+				author: [{ given: 'Zo&euml;', family: '<scp>Ng</scp>' }],
+				'container-title': ['<i>J. Tests</i>'],
+				abstract: '<jats:p>H<jats:sub>2</jats:sub>O &lt; 5 &#x3b1;</jats:p>'
+			},
+			discoverServices(SERVICES)
+		);
+		expect(r.title).toBe(`Water: H2O & Bold ${'t'.repeat(982)}`);
+		expect([r.authors, r.venue, r.abstract]).toEqual([['Zoë Ng'], 'J. Tests', 'H2O < 5 α']);
+	});
+
 	it('a work without title, venue or abstract', () => {
 		const r = toDiscoverResult({ DOI: '10.1/x' }, discoverServices(SERVICES));
 		expect([r.title, r.venue, r.abstract, r.citationCount, r.authors]).toEqual(['(untitled)', null, null, null, []]);

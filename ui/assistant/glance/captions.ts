@@ -77,9 +77,33 @@ interface Placed {
 	h: number;
 }
 
-/** The page's text lines, in the order they were started. */
+interface Building {
+	/** Order in which the line was started. */
+	index: number;
+	/** Baseline of its first item, which decides which items may join it. */
+	y: number;
+	parts: Placed[];
+	left: number;
+	right: number;
+}
+
+const bucketOf = (y: number) => Math.floor(y / SAME_LINE_Y);
+
+function takes(line: Building, p: Placed, gap: number): boolean {
+	if (Math.abs(line.y - p.y) > SAME_LINE_Y) return false;
+	// Nothing in the line comes near the item: no need to look at its items one by one.
+	if (line.left - (p.x + p.w) > gap || p.x - line.right > gap) return false;
+	return line.parts.some((o) => Math.max(0, Math.max(p.x, o.x) - Math.min(p.x + p.w, o.x + o.w)) <= gap);
+}
+
+/**
+ * The page's text lines, in the order they were started. An item joins the earliest line whose first
+ * item lies within 2 units of its baseline and that has an item within its gap. Lines are kept by
+ * baseline, so an item looks only at the lines of its own and the neighbouring baselines.
+ */
 export function buildTextLines(items: readonly TextItemLike[]): TextLine[] {
-	const lines: Placed[][] = [];
+	const lines: Building[] = [];
+	const byBaseline = new Map<number, Building[]>();
 	for (const item of items) {
 		if (typeof item.str !== 'string' || item.str === '') continue;
 		const t = Array.isArray(item.transform) ? item.transform : [];
@@ -91,31 +115,53 @@ export function buildTextLines(items: readonly TextItemLike[]): TextLine[] {
 			h: num(item.height, 12)
 		};
 		const gap = Math.max(0.8 * placed.h, 14);
-		const home = lines.find(
-			(line) =>
-				Math.abs(line[0].y - placed.y) <= SAME_LINE_Y &&
-				line.some(
-					(other) => Math.max(0, Math.max(placed.x, other.x) - Math.min(placed.x + placed.w, other.x + other.w)) <= gap
-				)
-		);
-		if (home) home.push(placed);
-		else lines.push([placed]);
+		const key = bucketOf(placed.y);
+		let home: Building | null = null;
+		for (const k of [key - 1, key, key + 1]) {
+			for (const line of byBaseline.get(k) ?? []) {
+				if (home && line.index > home.index) break;
+				if (takes(line, placed, gap)) {
+					home = line;
+					break;
+				}
+			}
+		}
+		if (home) {
+			home.parts.push(placed);
+			home.left = Math.min(home.left, placed.x);
+			home.right = Math.max(home.right, placed.x + placed.w);
+			continue;
+		}
+		const line: Building = {
+			index: lines.length,
+			y: placed.y,
+			parts: [placed],
+			left: placed.x,
+			right: placed.x + placed.w
+		};
+		lines.push(line);
+		const bucket = byBaseline.get(key);
+		if (bucket) bucket.push(line);
+		else byBaseline.set(key, [line]);
 	}
-	return lines.map((parts) => {
+	return lines.map(({ parts }) => {
 		const sorted = [...parts].sort((a, b) => a.x - b.x);
 		let text = '';
+		let right = -Infinity;
+		let h = -Infinity;
 		for (const p of sorted) {
 			if (text !== '' && !text.endsWith(' ') && !p.text.startsWith(' ')) text += ' ';
 			text += p.text;
+			right = Math.max(right, p.x + p.w);
+			h = Math.max(h, p.h);
 		}
 		const x = sorted[0].x;
-		const right = Math.max(...sorted.map((p) => p.x + p.w));
-		return { text, x, y: sorted[0].y, w: right - x, h: Math.max(...sorted.map((p) => p.h)) };
+		return { text, x, y: sorted[0].y, w: right - x, h };
 	});
 }
 
 const ODD_SPACES = /[\u00a0\u2007\u202f\u2009\u2002\u2003]/g;
-const CAPTION = /^(figure|fig\.?|table|tab\.?|scheme|chart)\s*([a-z]?\d+[a-z0-9.]*)\b[\s.:|\u2014\u2013-]*(.*)$/is;
+const CAPTION = /^(figure|fig\.?|table|tab\.?|scheme|chart)\s*([a-z]?\d+[a-z0-9.]*)\b([\s.:|\u2014\u2013-]*)(.*)$/is;
 const BODY_VERB =
 	/^(shows?|display|displays|plots?|illustrates?|presents?|indicates?|gives?|lists?|summari[sz]es?|demonstrates?|reports?|compares?|describes?|depicts?|provides?|reveals?|highlights?)\b/i;
 const BOILERPLATE =
@@ -128,13 +174,17 @@ export interface CaptionHead {
 	kind: FigureKind;
 	num: string;
 	rest: string;
+	/** The line goes on after the number as a sentence does ("Table 13, it can be …", "Figure 2 in …"). */
+	sentence: boolean;
 }
 
 /** The caption keyword, number and rest of a line, or null when the line is no caption line. */
 export function matchCaption(line: string): CaptionHead | null {
 	const m = CAPTION.exec(line.replace(ODD_SPACES, ' ').trim());
 	if (!m) return null;
-	return { kind: m[1].toLowerCase().startsWith('tab') ? 'table' : 'figure', num: m[2], rest: m[3] };
+	const plain = /^\s*$/.test(m[3]);
+	const sentence = plain && (/^[,;]/.test(m[4]) || (m[3] !== '' && /^\p{Ll}/u.test(m[4])));
+	return { kind: m[1].toLowerCase().startsWith('tab') ? 'table' : 'figure', num: m[2], rest: m[4], sentence };
 }
 
 export const isSupplementary = (n: string): boolean => /^[sS]\d/.test(n);
@@ -151,6 +201,7 @@ export const letterCount = (text: string): number => (text.match(/[A-Za-z]/g) ??
 export type CaptionEvent =
 	| { type: 'no-match'; line: string }
 	| { type: 'body-reference'; kind: FigureKind; num: string }
+	| { type: 'body-sentence'; kind: FigureKind; num: string }
 	| { type: 'wrap'; kind: FigureKind; num: string; taken: string[] }
 	| { type: 'too-short'; kind: FigureKind; num: string; caption: string };
 
@@ -165,6 +216,10 @@ export function findCaptions(lines: readonly TextLine[], note: (e: CaptionEvent)
 			continue;
 		}
 		if (isSupplementary(head.num)) continue;
+		if (head.sentence) {
+			note({ type: 'body-sentence', kind: head.kind, num: head.num });
+			continue;
+		}
 		if (isBodyReference(head.rest)) {
 			note({ type: 'body-reference', kind: head.kind, num: head.num });
 			continue;

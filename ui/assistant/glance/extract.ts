@@ -62,6 +62,8 @@ function logCaptionEvent(p: number, e: CaptionEvent): void {
 			return debug(`candidate line on p.${p} did NOT match: ${cut(e.line, 160)}`);
 		case 'body-reference':
 			return debug(`p.${p} ${e.kind} ${e.num}: REJECTED (body-text reference, starts with verb)`);
+		case 'body-sentence':
+			return debug(`p.${p} ${e.kind} ${e.num}: REJECTED (body-text sentence)`);
 		case 'wrap':
 			return debug(
 				`p.${p} ${e.kind} ${e.num}: wrap (${e.taken.length}): ${e.taken.map((t) => cut(t, 80)).join(' | ')}`
@@ -96,8 +98,33 @@ function logNoCaption(p: number, lines: TextLine[]): void {
 	);
 }
 
+// A crop is blank paper when at most one pixel in this many is darker than near-white (stray specks
+// of a neighbouring line's edge do not make a figure).
+const BLANK_SHARE = 10_000;
+const NEAR_WHITE = 245;
+
+/** Whether RGBA pixels hold no drawn content. */
+export function isBlankPixels(data: ArrayLike<number>): boolean {
+	const pixels = Math.floor(data.length / 4);
+	let marked = 0;
+	for (let i = 0; i < data.length; i += 4) {
+		const a = data[i + 3];
+		if (a > 0 && (data[i] < NEAR_WHITE || data[i + 1] < NEAR_WHITE || data[i + 2] < NEAR_WHITE)) {
+			if (++marked * BLANK_SHARE > pixels) return false;
+		}
+	}
+	return true;
+}
+
+function isBlankCanvas(canvas: HTMLCanvasElement): boolean {
+	const ctx = typeof canvas.getContext === 'function' ? canvas.getContext('2d') : null;
+	if (!ctx || !(canvas.width > 0) || !(canvas.height > 0)) return false;
+	return isBlankPixels(ctx.getImageData(0, 0, canvas.width, canvas.height).data);
+}
+
 /**
- * The crop as PNG bytes, or null when it cannot be drawn or encoded. Only the crop's own pixels are
+ * The crop as PNG bytes, or null when it cannot be drawn or encoded, or holds blank paper only (a
+ * caption set beside its figure points at the empty space above it). Only the crop's own pixels are
  * drawn (720 by at most 1400), never the whole page at the crop's scale, which for a narrow crop would
  * be a canvas many times the page's size.
  */
@@ -110,7 +137,28 @@ export async function renderFigureCrop(page: PDFPageProxy, box: CropBox): Promis
 		if (message(err) === 'no 2D canvas context') return null;
 		throw err;
 	}
+	if (isBlankCanvas(canvas)) return null;
 	return canvasToPng(canvas);
+}
+
+interface Viewport {
+	width: number;
+	height: number;
+	convertToViewportPoint: (x: number, y: number) => number[];
+}
+
+/**
+ * Text items placed as the page is shown: through its viewport, so a rotated page or a page box that
+ * does not start at 0,0 puts them where they are drawn. Positions stay measured upwards from the bottom
+ * of the shown page.
+ */
+export function placeItems(items: readonly TextItemLike[], viewport: Viewport): TextItemLike[] {
+	return items.map((item) => {
+		const t = Array.isArray(item.transform) ? item.transform : null;
+		if (!t || !Number.isFinite(t[4]) || !Number.isFinite(t[5])) return item;
+		const [x, y] = viewport.convertToViewportPoint(t[4], t[5]);
+		return { ...item, transform: [t[0], t[1], t[2], t[3], x, viewport.height - y] };
+	});
 }
 
 /**
@@ -125,7 +173,8 @@ export async function extractPageFigures(
 	text?: Promise<TextItemLike[]>
 ): Promise<FigureCrop[]> {
 	const p = pageNumber;
-	const { width: W, height: H } = page.getViewport({ scale: 1 });
+	const viewport = page.getViewport({ scale: 1 });
+	const { width: W, height: H } = viewport;
 	if (!(W > 0) || !(H > 0)) return [];
 	let items: TextItemLike[];
 	try {
@@ -136,7 +185,7 @@ export async function extractPageFigures(
 	}
 	logItems(p, items);
 	if (items.length === 0) return [];
-	const lines = buildTextLines(items);
+	const lines = buildTextLines(placeItems(items, viewport));
 	const captions = findCaptions(lines, (e) => logCaptionEvent(p, e));
 	if (captions.length === 0) {
 		logNoCaption(p, lines);
@@ -168,6 +217,7 @@ export async function extractPageFigures(
 		let bytes: Uint8Array | null;
 		try {
 			bytes = await renderFigureCrop(page, box);
+			if (!bytes) debug(`p.${p} ${c.kind} ${c.num}: REJECTED (blank or not drawn)`);
 		} catch (err) {
 			debugWarn(`p.${p} ${c.kind} ${c.num}: crop not drawn:`, message(err));
 			bytes = null;

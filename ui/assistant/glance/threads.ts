@@ -103,12 +103,21 @@ export async function sendInThread(
 	}
 }
 
-/** Stops the thread's running answer, keeping what arrived; its further pieces are ignored. */
+/**
+ * Stops the thread's running answer, keeping what arrived; its further pieces are ignored. An answer
+ * that got nothing yet goes, and so does the hidden request it answered, so the figure can be explained
+ * again as if it never was.
+ */
 export function stopThread(thread: FigureThread): boolean {
 	if (!thread.abort) return false;
 	thread.abort.stopped = true;
 	thread.abort = null;
 	thread.streaming = false;
+	const last = thread.messages.length - 1;
+	if (last >= 0 && thread.messages[last].role === 'assistant' && thread.messages[last].content === '') {
+		const asked = thread.messages[last - 1];
+		thread.messages.splice(asked?.role === 'user' && asked.hidden ? last - 1 : last);
+	}
 	return true;
 }
 

@@ -2,6 +2,7 @@
 // line breaks only between pages, so each line these rules see is one whole page.
 // Every expression that runs over the whole text is linear in its length: no nested or overlapping
 // repetition, and the one search with an open-ended run is done by hand.
+import { textBeforeReferences } from '$lib/data';
 import { emptyRecord, type BibliographicRecord, type FullRecord } from './types';
 
 export const noisePhrases = [
@@ -219,17 +220,35 @@ function findStamp(text: string): StampMatch | null {
 }
 
 export interface StampRecord {
-	title: string;
+	/** Null when the window gives no title that can be trusted: the look-up by id then runs. */
+	title: string | null;
 	authors: string | null;
 	venue: 'arXiv';
 	year: number | null;
 	arxivId: string;
 }
 
+const MAX_STAMP_TITLE = 300;
+const SENTENCE_END = /[.!?](?:\s|$)/;
+
+// Licence and permission sentences printed above the title are no part of it. Only a whole sentence
+// that ends before the first names counts: a title holding "preprint" runs on into the names.
+function dropNoiseSentences(window: string): string {
+	let rest = window;
+	for (;;) {
+		const end = SENTENCE_END.exec(rest);
+		const names = NAME_RUN.exec(rest);
+		if (!end || (names && names.index < end.index)) return rest;
+		const lower = rest.slice(0, end.index + 1).toLowerCase();
+		if (!noisePhrases.some((p) => lower.includes(p))) return rest;
+		rest = rest.slice(end.index + 1).trim();
+	}
+}
+
 export function parseArxivStamp(text: string): StampRecord | null {
 	const stamp = findStamp(text);
 	if (!stamp) return null;
-	const window = fold(text.slice(stamp.end, stamp.end + 800));
+	const window = dropNoiseSentences(fold(text.slice(stamp.end, stamp.end + 800)));
 	const name = NAME_RUN.exec(window);
 	const cut = name && name.index > 30 ? name.index : window.length;
 	const title = window
@@ -238,24 +257,25 @@ export function parseArxivStamp(text: string): StampRecord | null {
 		.replace(new RegExp(`[\\d${MARKS}]+\\s*$`, 'u'), '')
 		.trim();
 	if (title.length < 8) return null;
-
-	let authors: string | null = null;
-	if (cut < window.length) {
-		const rest = window.slice(cut);
-		const ends = [/\bAbstract\b/, /\bIntroduction\b/, /\b1\s+[A-Z][a-z]+\s+(?:of|for|at)\b/, /\bCorrespond/]
-			.map((re) => re.exec(rest)?.index ?? -1)
-			.filter((i) => i >= 0);
-		const end = ends.length ? Math.min(...ends) : -1;
-		const block = end > 0 ? rest.slice(0, end) : rest.slice(0, 400);
-		const cleaned = block
-			.replace(new RegExp(`[\\d${MARKS}]`, 'gu'), '')
-			.replace(/\s+,/g, ',')
-			.replace(/,+/g, ',')
-			.replace(/\s+/g, ' ')
-			.trim();
-		if (cleaned.length > 4 && cleaned.length < 600) authors = cleaned.replace(/[,\s]+$/, '');
-	}
 	const year = stamp.year > 1990 && stamp.year < 2100 ? stamp.year : null;
+	// A title that runs over the whole window or past any title's length is body text.
+	if (cut === window.length || title.length > MAX_STAMP_TITLE) {
+		return { title: null, authors: null, venue: 'arXiv', year, arxivId: stamp.id };
+	}
+
+	const rest = window.slice(cut);
+	const ends = [/\bAbstract\b/, /\bIntroduction\b/, /\b1\s+[A-Z][a-z]+\s+(?:of|for|at)\b/, /\bCorrespond/]
+		.map((re) => re.exec(rest)?.index ?? -1)
+		.filter((i) => i >= 0);
+	const end = ends.length ? Math.min(...ends) : -1;
+	const block = end > 0 ? rest.slice(0, end) : rest.slice(0, 400);
+	const cleaned = block
+		.replace(new RegExp(`[\\d${MARKS}]`, 'gu'), '')
+		.replace(/\s+,/g, ',')
+		.replace(/,+/g, ',')
+		.replace(/\s+/g, ' ')
+		.trim();
+	const authors = cleaned.length > 4 && cleaned.length < 600 ? cleaned.replace(/[,\s]+$/, '') : null;
 	return { title, authors, venue: 'arXiv', year, arxivId: stamp.id };
 }
 
@@ -413,8 +433,12 @@ function fillFromText(text: string, record: FullRecord, options: HeuristicOption
 		if (isEmpty(record[key])) record[key] = value;
 	};
 
-	const stamp = parseArxivStamp(text);
+	// The paper's own identifiers stand before its reference list; those after it are cited works'.
+	const front = textBeforeReferences(text);
+	const stamp = parseArxivStamp(front);
 	if (stamp) Object.assign(record, stamp);
+	// A stamp without a title leaves title and authors to the look-up by its id.
+	const fromLines = !stamp || stamp.title !== null;
 
 	const head = text.slice(0, 3500);
 	const lines = head
@@ -422,7 +446,7 @@ function fillFromText(text: string, record: FullRecord, options: HeuristicOption
 		.map(fold)
 		.filter((l) => l.length > 0);
 
-	const titleAt = findTitle(lines);
+	const titleAt = fromLines ? findTitle(lines) : -1;
 	if (titleAt >= 0) {
 		const block = titleBlock(lines, titleAt);
 		fill('title', block.text);
@@ -442,10 +466,10 @@ function fillFromText(text: string, record: FullRecord, options: HeuristicOption
 		fill('year', commonestYear(early.length ? early : all));
 	}
 
-	const doi = DOI.exec(text);
+	const doi = DOI.exec(front);
 	if (doi) record.doi = doi[0].replace(/[.,;]$/, '');
 
-	const arxiv = ARXIV_ID.exec(text);
+	const arxiv = ARXIV_ID.exec(front);
 	if (arxiv) record.arxivId = arxiv[1];
 }
 

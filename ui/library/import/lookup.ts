@@ -1,6 +1,7 @@
 // Better metadata from public services: Crossref by DOI, arXiv by id, then a fuzzy Crossref search with
 // the title and the beginning of the text. Best effort throughout: every failure is "no record".
 // Answers are outside text: only strings and numbers are taken from them, never markup.
+import { cutText, OUTSIDE_LIMITS, outsideText, plainText } from '$lib/data';
 import { AnswerTooLarge, fetchWithin, settings } from '$lib/shell';
 import { RECORD_FIELDS, type BibliographicRecord, type FullRecord } from './types';
 
@@ -114,16 +115,19 @@ export function formatAuthorList(names: readonly AuthorName[] | null | undefined
 	const list = names
 		.map((n) =>
 			[n?.given, n?.family]
-				.filter((p): p is string => typeof p === 'string' && p !== '')
+				.map(plainText)
+				.filter((p) => p !== '')
 				.join(' ')
 				.trim()
 		)
 		.filter((n) => n !== '');
 	if (list.length === 0) return null;
-	if (list.length === 1) return list[0];
-	if (list.length === 2) return `${list[0]} and ${list[1]}`;
-	if (list.length <= 6) return list.join(', ');
-	return `${list.slice(0, 6).join(', ')}, et al.`;
+	let joined: string;
+	if (list.length === 1) joined = list[0];
+	else if (list.length === 2) joined = `${list[0]} and ${list[1]}`;
+	else if (list.length <= 6) joined = list.join(', ');
+	else joined = `${list.slice(0, 6).join(', ')}, et al.`;
+	return cutText(joined, OUTSIDE_LIMITS.authors);
 }
 
 /** Year of a Crossref work: print, then online, then creation date, when 1900 < year < 2100. */
@@ -136,44 +140,20 @@ export function crossrefYear(work: Record<string, unknown>): number | null {
 	return null;
 }
 
-// Markup is dropped by hand: a "<" without a later ">" keeps the rest as it is, in one pass.
-export function stripTags(s: string): string {
-	let out = '';
-	let i = 0;
-	while (i < s.length) {
-		const lt = s.indexOf('<', i);
-		const gt = lt < 0 ? -1 : s.indexOf('>', lt + 1);
-		if (gt < 0) {
-			out += s.slice(i);
-			break;
-		}
-		out += s.slice(i, lt);
-		i = gt + 1;
-	}
-	return out;
-}
+/** Stored abstracts are cut as the ones read from the text are. */
+export const ABSTRACT_LIMIT = 2000;
 
-function firstText(list: unknown): string | null {
-	const v = Array.isArray(list) ? text(list[0]) : null;
-	const t = v?.trim();
-	return t ? t : null;
-}
-
-function cleanAbstract(v: unknown): string | null {
-	const s = text(v);
-	if (s === null) return null;
-	const t = fold(stripTags(s.trim()));
-	return t ? t : null;
-}
+const first = (list: unknown): unknown => (Array.isArray(list) ? list[0] : undefined);
 
 function workRecord(work: Record<string, unknown>): BibliographicRecord {
-	const publisher = text(work.publisher)?.trim();
 	return {
-		title: firstText(work.title),
+		title: outsideText(first(work.title), OUTSIDE_LIMITS.title),
 		authors: formatAuthorList(Array.isArray(work.author) ? (work.author as AuthorName[]) : null),
-		venue: firstText(work['container-title']) ?? (publisher ? publisher : null),
+		venue:
+			outsideText(first(work['container-title']), OUTSIDE_LIMITS.venue) ??
+			outsideText(work.publisher, OUTSIDE_LIMITS.venue),
 		year: crossrefYear(work),
-		abstract: cleanAbstract(work.abstract)
+		abstract: outsideText(work.abstract, ABSTRACT_LIMIT)
 	};
 }
 
@@ -256,13 +236,22 @@ function doiLink(entry: string): string | null {
 	return null;
 }
 
+// What arXiv answers for an id it cannot read: one entry titled "Error", by "arXiv api core".
+function isErrorEntry(entry: string, title: string | undefined): boolean {
+	if (plainText(title) !== 'Error') return false;
+	const author = elementText(entry, 'name')?.text;
+	const id = elementText(entry, 'id')?.text ?? '';
+	return plainText(author).toLowerCase() === 'arxiv api core' || /\/api\/errors/.test(id);
+}
+
 export function parseArxivAtom(atom: string, id: string): BibliographicRecord | null {
 	const entry = elementText(String(atom), 'entry')?.text;
 	if (entry === undefined) return null;
 	const title = elementText(entry, 'title')?.text;
+	if (isErrorEntry(entry, title)) return null;
 	const summary = elementText(entry, 'summary')?.text;
 	const published = elementText(entry, 'published')?.text;
-	const journal = elementText(entry, 'arxiv:journal_ref')?.text?.trim();
+	const journal = elementText(entry, 'arxiv:journal_ref')?.text;
 
 	const names: AuthorName[] = [];
 	let from = 0;
@@ -285,14 +274,12 @@ export function parseArxivAtom(atom: string, id: string): BibliographicRecord | 
 	const link = doiLink(entry);
 	const doi = link === null ? null : link.replace(/^https?:\/\/(?:dx\.)?doi\.org\//i, '');
 
-	const t = title === undefined ? '' : fold(title);
-	const a = summary === undefined ? '' : fold(summary);
 	return {
-		title: t || null,
+		title: outsideText(title, OUTSIDE_LIMITS.title),
 		authors: formatAuthorList(names),
-		venue: journal ? journal : 'arXiv',
+		venue: outsideText(journal, OUTSIDE_LIMITS.venue) ?? 'arXiv',
 		year,
-		abstract: a || null,
+		abstract: outsideText(summary, ABSTRACT_LIMIT),
 		doi,
 		arxivId: id
 	};
@@ -304,7 +291,38 @@ export function titleQuery(title: string): string {
 	return fold(title.replace(/[_-]+/g, ' '));
 }
 
-/** The best outside record for the heuristic one, or null. Never throws. */
+/** Lower-case words with accents and ligatures folded; a word broken at a line end is joined again. */
+function foldedWords(text: string): string[] {
+	return text
+		.normalize('NFKD')
+		.replace(/\p{M}/gu, '')
+		.toLowerCase()
+		.replace(/-\s+/g, '')
+		.split(/[^\p{L}\p{N}]+/u)
+		.filter(Boolean);
+}
+
+const letters = (word: string) => word.match(/\p{L}/gu)?.length ?? 0;
+
+/**
+ * Whether a record's title stands on the paper's first two pages: at least half of its words of three
+ * or more letters occur there. A title without such words cannot be told apart and passes.
+ */
+export function titleOnFirstPages(title: string, fullText: string): boolean {
+	const wanted = foldedWords(title).filter((w) => letters(w) >= 3);
+	if (wanted.length === 0) return true;
+	const text = String(fullText ?? '');
+	const second = text.indexOf('\n\n');
+	const third = second < 0 ? -1 : text.indexOf('\n\n', second + 2);
+	const pages = new Set(foldedWords(third < 0 ? text : text.slice(0, third)));
+	return wanted.filter((w) => pages.has(w)).length * 2 >= wanted.length;
+}
+
+/**
+ * The best outside record for the heuristic one, or null. Never throws. A DOI or arXiv id whose record
+ * is of another work (its title is not on the paper's first pages) is taken off `record`: it was a
+ * cited work's.
+ */
 export async function lookupExternalMetadata(
 	record: BibliographicRecord,
 	fullText: string,
@@ -313,16 +331,24 @@ export async function lookupExternalMetadata(
 	try {
 		if (record.doi) {
 			const hit = await lookupCrossrefByDoi(record.doi, overrides);
-			if (hit?.title) {
+			if (hit?.title && titleOnFirstPages(hit.title, fullText)) {
 				console.info('[metadata-lookup] hit via DOI', record.doi);
 				return hit;
+			}
+			if (hit?.title) {
+				console.info('[metadata-lookup] DOI names another work, passed over:', record.doi);
+				record.doi = null;
 			}
 		}
 		if (record.arxivId) {
 			const hit = await lookupArxivById(record.arxivId, overrides);
-			if (hit?.title) {
+			if (hit?.title && titleOnFirstPages(hit.title, fullText)) {
 				console.info('[metadata-lookup] hit via arXiv', record.arxivId);
 				return hit;
+			}
+			if (hit?.title) {
+				console.info('[metadata-lookup] arXiv id names another work, passed over:', record.arxivId);
+				record.arxivId = null;
 			}
 		}
 		const queries: string[] = [];

@@ -1,6 +1,7 @@
 // The record of a cited reference from Crossref: by the DOI found in the reference, else by a
 // bibliographic search on its text. Answers are outside text: only strings and numbers are taken
 // from them, and they are shown as text. Found records are kept for the life of the page.
+import { cutNames, cutText, OUTSIDE_LIMITS, outsideText } from '$lib/data';
 import { fetchWithin, settings } from '$lib/shell';
 import type { ReferenceEntry } from './types';
 
@@ -87,31 +88,31 @@ function year(work: Record<string, unknown>): number | null {
 	return null;
 }
 
-/** Markup gone (JATS tags first), white space collapsed, and a long text cut with "…". */
+/** Plain text, and a long text cut with "…". */
 export function cleanAbstract(raw: unknown): string | null {
-	const text = trimmed(raw);
-	if (!text) return null;
-	const plain = collapse(text.replace(/<\/?jats:[^>]*>/gi, '').replace(/<\/?[a-z][^>]*>/gi, ''));
-	if (plain === '') return null;
-	return plain.length > ABSTRACT_LIMIT ? `${plain.slice(0, ABSTRACT_CUT).trimEnd()}…` : plain;
+	const plain = outsideText(raw);
+	if (plain === null) return null;
+	return plain.length > ABSTRACT_LIMIT ? `${cutText(plain, ABSTRACT_CUT)}…` : plain;
 }
 
 function author(v: unknown): string | null {
 	const a = record(v);
 	if (!a) return null;
-	const name = trimmed(a.name);
+	const name = outsideText(a.name);
 	if (name) return name;
-	const parts = [trimmed(a.given), trimmed(a.family)].filter((p): p is string => p !== null);
+	const parts = [outsideText(a.given), outsideText(a.family)].filter((p): p is string => p !== null);
 	return parts.length ? parts.join(' ') : null;
 }
 
 export function mapCrossrefWork(work: Record<string, unknown>): CitationRecord {
 	const authors = Array.isArray(work.author) ? work.author : [];
 	return {
-		title: trimmed(firstOf(work.title)) ?? '(untitled)',
-		authors: authors.map(author).filter((a): a is string => a !== null),
+		title: outsideText(firstOf(work.title), OUTSIDE_LIMITS.title) ?? '(untitled)',
+		authors: cutNames(authors.map(author).filter((a): a is string => a !== null)),
 		year: year(work),
-		venue: trimmed(firstOf(work['container-title'])) ?? trimmed(work.publisher),
+		venue:
+			outsideText(firstOf(work['container-title']), OUTSIDE_LIMITS.venue) ??
+			outsideText(work.publisher, OUTSIDE_LIMITS.venue),
 		abstract: cleanAbstract(work.abstract),
 		doi: trimmed(work.DOI),
 		url: typeof work.URL === 'string' && work.URL !== '' ? work.URL : null

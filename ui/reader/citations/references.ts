@@ -1,10 +1,8 @@
 // The numbered reference list of a paper, read from its plain text: each page is one line and pages are
 // separated by a blank line, so "a line" below is mostly "a page".
+import { findReferenceHeading } from '$lib/data';
 import type { ReferenceEntry } from './types';
 
-// The heading words, the longer form first. What may stand before and after them is checked by hand:
-// as one pattern, the optional white space on both sides costs cubic time on a long run of spaces.
-const HEADING_WORDS = /references and notes|references|bibliography|works cited|literature cited|cited literature/gi;
 const END_HEADING =
 	/(?:^|\n)\s*(?:[\d.]+\s+)?(?:supplementary information|supplementary materials|supporting information|appendix|acknowledgements|acknowledgments|author contributions|data availability|declaration of competing interest)\s*(?:\n|$)/gim;
 
@@ -27,6 +25,8 @@ const MAX_STEP = 10;
 const DOI = /\b10\.\d{4,9}\/[^\s"'<>()[\]{},;]+(?:\s[^\s"'<>()[\]{},;]+)*/i;
 const URL = /\bhttps?:\/\/[^\s"'<>()[\]{},;]+/i;
 
+const isSpace = (c: string) => /\s/.test(c);
+
 export interface ReferenceSection {
 	/** Where the heading word begins. */
 	headingAt: number;
@@ -34,41 +34,9 @@ export interface ReferenceSection {
 	end: number;
 }
 
-const isAlnum = (c: string) => /[A-Za-z0-9]/.test(c);
-const isSpace = (c: string) => /\s/.test(c);
-const isDigit = (c: string) => c >= '0' && c <= '9';
-
-/** A heading word ends the heading when a line ends in the white space after it, or a number follows. */
-function headingEndsAt(text: string, at: number): boolean {
-	let i = at;
-	while (i < text.length && isSpace(text[i])) {
-		if (text[i] === '\n') return true;
-		i++;
-	}
-	if (i === text.length || isDigit(text[i])) return true;
-	if (text[i] !== '[' && text[i] !== '(') return false;
-	i++;
-	while (i < text.length && isSpace(text[i])) i++;
-	return i < text.length && isDigit(text[i]);
-}
-
-/** The last heading word standing after something other than a letter or digit, with its end. */
-function lastHeading(text: string): { at: number; end: number } | null {
-	let last: { at: number; end: number } | null = null;
-	HEADING_WORDS.lastIndex = 0;
-	for (let m = HEADING_WORDS.exec(text); m; m = HEADING_WORDS.exec(text)) {
-		const at = m.index;
-		const end = at + m[0].length;
-		if ((at === 0 || !isAlnum(text[at - 1])) && headingEndsAt(text, end)) last = { at, end };
-		// Headings may overlap ("literature cited literature").
-		HEADING_WORDS.lastIndex = at + 1;
-	}
-	return last;
-}
-
 /** The last reference heading of the text, and the section after it; null when there is none. */
 export function findReferenceSection(text: string): ReferenceSection | null {
-	const heading = lastHeading(text);
+	const heading = findReferenceHeading(text);
 	console.info('[citations] heading match:', heading ? `at ${heading.at}` : 'NONE', JSON.stringify(text.slice(-600)));
 	if (!heading) return null;
 	let start = heading.end;

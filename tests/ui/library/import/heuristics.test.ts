@@ -90,26 +90,74 @@ describe('line tests', () => {
 });
 
 describe('arXiv listing stamp', () => {
-	const page1 =
-		'arXiv:1706.03762v7 [cs.CL] 2 Aug 2023 Provided proper attribution is given, permission is granted. ' +
-		'Attention Is All You Need Mara Quill∗ Fixture Lab mquill@lumora.example Tomas Ferrand∗ Fixture Lab ' +
-		'Abstract The dominant sequence transduction models are based on complex recurrent networks.';
+	const STAMP = 'arXiv:1706.03762v7 [cs.CL] 2 Aug 2023 ';
+	const NAMES = 'Mara Quill∗ Fixture Lab Tomas Ferrand∗ Fixture Lab Abstract The dominant models are recurrent.';
+	const LICENCE = 'Provided proper attribution is given, permission is granted. ';
+	const BODY =
+		'2 Following the same formalism developed for the fermionic sector [15], it is useful to define the ' +
+		'operators below, which act on the states of the bosonic sector and keep the symmetry of the model. '.repeat(3);
+	const longTitle = 'A Title Of Many Words '.repeat(14).trim();
 
-	it('gives venue, year, id, the title up to the first name and the names without marks', () => {
-		const stamp = parseArxivStamp(page1);
-		expect(stamp).toEqual({
-			title: 'Provided proper attribution is given, permission is granted. Attention Is All You Need',
-			authors: 'Mara Quill Fixture Lab mquill@lumora.example Tomas Ferrand Fixture Lab',
+	it.each<[string, string, string | null, string | null]>([
+		[
+			'a title and names with marks',
+			`${STAMP}Sequence Transduction With Attention Alone ${NAMES}`,
+			'Sequence Transduction With Attention Alone',
+			'Mara Quill Fixture Lab Tomas Ferrand Fixture Lab'
+		],
+		[
+			'a licence sentence before the title is dropped',
+			`${STAMP}${LICENCE}Sequence Transduction With Attention Alone ${NAMES}`,
+			'Sequence Transduction With Attention Alone',
+			'Mara Quill Fixture Lab Tomas Ferrand Fixture Lab'
+		],
+		[
+			'every noise sentence at the start is dropped',
+			`${STAMP}Preprint. Under review! ${LICENCE}Sequence Transduction With Attention Alone ${NAMES}`,
+			'Sequence Transduction With Attention Alone',
+			'Mara Quill Fixture Lab Tomas Ferrand Fixture Lab'
+		],
+		[
+			'a short title with names right after it is the whole window: no title',
+			`${STAMP}${LICENCE}Attention Is All You Need ${NAMES}`,
+			null,
+			null
+		],
+		[
+			'a noise word inside the title is no licence sentence',
+			`${STAMP}Stamped Preprints Under Review Everywhere ${NAMES}`,
+			'Stamped Preprints Under Review Everywhere',
+			'Mara Quill Fixture Lab Tomas Ferrand Fixture Lab'
+		],
+		['body text without names is the whole window: no title', `${STAMP}${BODY}`, null, null],
+		['a title over 300 characters: no title', `${STAMP}${longTitle} ${NAMES}`, null, null],
+		[
+			'a title of 300 characters stays',
+			`${STAMP}${longTitle.slice(0, 300)} ${NAMES}`,
+			longTitle.slice(0, 300),
+			'Mara Quill Fixture Lab Tomas Ferrand Fixture Lab'
+		]
+	])('%s', (_why, text, title, authors) => {
+		expect(parseArxivStamp(text)).toEqual({ title, authors, venue: 'arXiv', year: 2023, arxivId: '1706.03762' });
+	});
+
+	it('a stamp without a title leaves title and authors to the look-up, even when a page looks like one', () => {
+		const r = meta(`${STAMP}${BODY}
+
+A Short Page That Reads Like A Title
+
+Ada Lovelace, Charles Babbage`);
+		expect(r).toMatchObject({ title: null, authors: null, venue: 'arXiv', year: 2023, arxivId: '1706.03762' });
+	});
+
+	it('the whole record keeps the stamp fields', () => {
+		const r = meta(`${STAMP}${LICENCE}Sequence Transduction With Attention Alone ${NAMES}`);
+		expect(r).toMatchObject({
+			title: 'Sequence Transduction With Attention Alone',
 			venue: 'arXiv',
 			year: 2023,
 			arxivId: '1706.03762'
 		});
-	});
-
-	it('the whole record keeps the stamp fields', () => {
-		const r = meta(page1);
-		expect(r).toMatchObject({ venue: 'arXiv', year: 2023, arxivId: '1706.03762' });
-		expect(r.title).toContain('Attention Is All You Need');
 	});
 
 	it.each([
@@ -121,16 +169,20 @@ describe('arXiv listing stamp', () => {
 		expect(parseArxivStamp(text)).toBe(want);
 	});
 
-	it('a name at position 30 or earlier makes the whole window the title, without authors', () => {
+	it('a name at position 30 or earlier makes the title the whole window: no title, no authors', () => {
 		const rest = 'Short Title Jane Doe1, John Roe2 and more text that goes on';
 		const stamp = parseArxivStamp(`arXiv:2101.00001v2 [cs.LG] 14 Jan 2021 ${rest}`);
-		expect(stamp).toMatchObject({ title: rest, authors: null, year: 2021, arxivId: '2101.00001' });
+		expect(stamp).toEqual({ title: null, authors: null, venue: 'arXiv', year: 2021, arxivId: '2101.00001' });
 	});
 
 	it('the window is the 800 characters after the stamp, white space folded', () => {
-		const rest = 'A Title Made Of Words\n\n' + 'word '.repeat(300);
-		const stamp = parseArxivStamp(`arXiv:2101.00001 [cs.LG] 14 Jan 2021 ${rest}`);
-		expect(stamp?.title).toBe((' ' + rest).slice(0, 800).replace(/\s+/g, ' ').trim());
+		const title = 'A  Title\n\nMade Of Many   Careful Words';
+		expect(parseArxivStamp(`${STAMP}${title} Jane Doe1, John Roe2`)).toMatchObject({
+			title: 'A Title Made Of Many Careful Words',
+			authors: 'Jane Doe, John Roe'
+		});
+		// Names past the window are not seen: the title would be the whole window.
+		expect(parseArxivStamp(`${STAMP}${title} ${'w '.repeat(400)}Jane Doe1, John Roe2`)?.title).toBeNull();
 	});
 
 	it('authors end at a numbered affiliation and a year outside 1991..2099 is dropped', () => {
@@ -320,6 +372,53 @@ describe('DOI and arXiv id', () => {
 		['none', 'arXiv 1501.0001', null]
 	])('arXiv id: %s', (_why, text, want) => {
 		expect(meta(text).arxivId).toBe(want);
+	});
+});
+
+describe("the paper's own identifiers", () => {
+	const page = (extra: string) => `A Paper On Reading. We read papers here and there. ${extra}`;
+	const refs = (extra: string) =>
+		`References [1] C. Author. A cited work. 2014. ${extra} [2] D. Author. Another. 2015.`;
+	it.each<[string, string[], string | null, string | null]>([
+		['in the header only', [page('doi:10.1111/own arXiv:2101.00001'), refs('')], '10.1111/own', '2101.00001'],
+		['only in the references', [page(''), refs('doi:10.2222/cited arXiv:1412.3555')], null, null],
+		[
+			'in the header and in the references',
+			[page('doi:10.1111/own arXiv:2101.00001'), refs('doi:10.2222/cited arXiv:1412.3555')],
+			'10.1111/own',
+			'2101.00001'
+		],
+		// A footnote of the body stands before the references: the look-up's title check decides there.
+		[
+			'in a footnote of the body',
+			[page(''), page('1 See 10.3333/note and arXiv:1901.00001.'), refs('')],
+			'10.3333/note',
+			'1901.00001'
+		],
+		[
+			'no reference heading: the whole text',
+			[page(''), 'Last page 10.4444/late arXiv:1801.00001'],
+			'10.4444/late',
+			'1801.00001'
+		],
+		[
+			'a heading in the contents and at the end: the last one counts',
+			['Contents 1 Intro 9 References\n\n' + page('10.5555/mid'), refs('10.2222/cited')],
+			'10.5555/mid',
+			null
+		]
+	])('%s', (_why, pages, doi, arxivId) => {
+		expect(meta(pages.join('\n\n'))).toMatchObject({ doi, arxivId });
+	});
+
+	it("an arXiv stamp in the references is not the paper's", () => {
+		const text = [
+			page(''),
+			refs('arXiv:1412.3555v1 [cs.NE] 11 Dec 2014 Empirical Evaluation Of Gated Networks Jane Doe1')
+		].join('\n\n');
+		const r = meta(text);
+		expect([r.arxivId, r.year, r.title]).toEqual([null, 2014, null]);
+		expect(r.venue).not.toBe('arXiv');
 	});
 });
 

@@ -16,7 +16,7 @@ import {
 	mergeMetadata,
 	parseArxivAtom,
 	searchCrossrefBibliographic,
-	stripTags,
+	titleOnFirstPages,
 	type LookupConfig
 } from '$lib/library/import/lookup';
 import { settings } from '$lib/shell';
@@ -154,14 +154,6 @@ describe('formatting', () => {
 	});
 
 	it.each([
-		['tags removed', '<p>a <b>b</b></p>', 'a b'],
-		['an unclosed tag keeps the rest', 'a < b and c', 'a < b and c'],
-		['a stray ">" stays', 'a > b', 'a > b']
-	])('markup: %s', (_why, s, want) => {
-		expect(stripTags(s)).toBe(want);
-	});
-
-	it.each([
 		['no outside record', { year: 2017, title: 'H' }, null, { title: 'H', year: 2017 }],
 		[
 			'an outside null keeps the heuristic value',
@@ -229,20 +221,44 @@ describe('Crossref by DOI', () => {
 		expect(await lookupCrossrefByDoi('10.1234/known', cfg)).toBeNull();
 	});
 
-	it('answers are taken as text: markup in a title stays text, non-text values are dropped', async () => {
+	it('answers are taken as text: tags out, entities decoded, non-text values dropped', async () => {
 		crossref.script('/works/', {
 			json: {
-				message: { title: ['<img src=x onerror=alert(1)>'], author: 'nobody', 'container-title': [7], publisher: 9 }
+				message: {
+					title: ['A <b>Bold</b> &lt;img src=x onerror=alert(1)&gt;'],
+					author: 'nobody',
+					'container-title': [7],
+					publisher: 9,
+					abstract: '<jats:p>H<jats:sub>2</jats:sub>O &amp; salt</jats:p><jats:p>Next.</jats:p>'
+				}
 			}
 		});
 		expect(await lookupCrossrefByDoi('10.1/x', cfg)).toEqual({
-			title: '<img src=x onerror=alert(1)>',
+			title: 'A Bold <img src=x onerror=alert(1)>',
 			authors: null,
 			venue: null,
 			year: null,
-			abstract: null,
+			abstract: 'H2O & salt Next.',
 			doi: '10.1/x'
 		});
+	});
+
+	it('cuts stored fields: title 1,000, venue 300, authors 2,000, abstract 2,000', async () => {
+		const many = Array.from({ length: 400 }, (_, i) => ({ given: 'Given', family: `Family${i}` }));
+		crossref.script('/works/', {
+			json: {
+				message: work({
+					title: ['<i>' + 't'.repeat(5000) + '</i>'],
+					'container-title': ['v'.repeat(5000)],
+					author: many.slice(0, 6).map((a) => ({ ...a, family: a.family + 'x'.repeat(500) })),
+					abstract: 'a'.repeat(5000)
+				})
+			}
+		});
+		const r = await lookupCrossrefByDoi('10.1/x', cfg);
+		expect([r?.title?.length, r?.venue?.length, r?.authors?.length, r?.abstract?.length]).toEqual([
+			1000, 300, 2000, 2000
+		]);
 	});
 });
 
@@ -287,7 +303,7 @@ describe('arXiv by id', () => {
 	});
 
 	it.each([
-		['entities stay as they stand', '<feed><entry><title>A &amp; B</title></entry></feed>', { title: 'A &amp; B' }],
+		['entities are decoded', '<feed><entry><title>A &amp; B &#x3b1;</title></entry></feed>', { title: 'A & B α' }],
 		[
 			'https resolver without dx',
 			'<entry><title>T</title><link title="doi" href="https://doi.org/10.1/z"/></entry>',
@@ -312,6 +328,75 @@ describe('arXiv by id', () => {
 	it('Atom without an entry is no record', () => {
 		expect(parseArxivAtom('<feed><title>x</title></feed>', '1')).toBeNull();
 		expect(parseArxivAtom('<feed><entry><title>x</title>', '1')).toBeNull();
+	});
+});
+
+describe("arXiv's error answer", () => {
+	it('is no record, and the look-up goes on to the fuzzy search', async () => {
+		crossref.state.works = [{ ...work({ title: ['Fuzzy Hit'] }), score: 50 }];
+		expect(await lookupArxivById('2101.0001', cfg)).toBeNull();
+		const r = await lookupExternalMetadata({ arxivId: '2101.0001', title: 'A Title Long Enough' }, 'Error', cfg);
+		expect(r).toMatchObject({ title: 'Fuzzy Hit' });
+	});
+
+	it.each([
+		['a paper titled "Error" by someone else is a record', 'Jane Doe', 'http://arxiv.org/abs/2101.00001v1', 'Error'],
+		['the error entry by its author', 'arXiv api core', 'http://arxiv.org/abs/x', null],
+		['the error entry by its id', 'Someone', 'http://arxiv.org/api/errors#incorrect_id_format_for_1', null]
+	])('%s', (_why, name, id, want) => {
+		const atom = `<feed><entry><id>${id}</id><title>Error</title><author><name>${name}</name></author></entry></feed>`;
+		expect(parseArxivAtom(atom, '2101.00001')?.title ?? null).toBe(want);
+	});
+});
+
+describe("a record by identifier must be the paper's own", () => {
+	const pages = (...p: string[]) => p.join('\n\n');
+	it.each<[string, string, string, boolean]>([
+		['every word on page 1', 'Learning to Read Papers', pages('Learning to read papers, a study.'), true],
+		['half of the long words is enough', 'Gated Recurrent Units Explained', pages('on gated recurrent things'), true],
+		[
+			'fewer than half is not',
+			'Empirical Evaluation of Gated Recurrent Networks',
+			pages('gated recurrent nets'),
+			false
+		],
+		['words of one or two letters do not count', 'An AI of Dogs', pages('dogs'), true],
+		['only the first two pages count', 'Quantum Walks', pages('intro', 'more', 'Quantum Walks'), false],
+		['the second page counts', 'Quantum Walks', pages('cover page', 'Quantum walks on graphs'), true],
+		[
+			'folded: case, accents, ligatures, a word broken at a line end',
+			'Café Efﬁcient Recurrent',
+			pages('CAFE efficient recur- rent'),
+			true
+		],
+		['a title without long words passes', 'AI & ML', pages('nothing alike'), true],
+		['no text at all', 'Learning to Read Papers', '', false]
+	])('%s', (_why, title, text, want) => {
+		expect(titleOnFirstPages(title, text)).toBe(want);
+	});
+
+	it("a DOI naming another work counts as no result, and the DOI is taken off the paper's record", async () => {
+		crossref.state.works = [work({ title: ['A Cited Work Elsewhere'] })];
+		arxiv.state.entries = [{ id: '2101.00001', title: 'Our Own Paper Title' }];
+		const record = { doi: '10.1234/known', arxivId: '2101.00001' };
+		const r = await lookupExternalMetadata(record, pages('Our Own Paper Title by us'), cfg);
+		expect(r).toMatchObject({ title: 'Our Own Paper Title', arxivId: '2101.00001' });
+		expect(record).toEqual({ doi: null, arxivId: '2101.00001' });
+	});
+
+	it('an arXiv id naming another work counts as no result: the fuzzy search follows', async () => {
+		arxiv.state.entries = [{ id: '1412.3555', title: 'Empirical Evaluation of Gated Recurrent Networks' }];
+		crossref.state.works = [{ ...work({ title: ['Our Own Paper Title'] }), score: 70 }];
+		const record = { arxivId: '1412.3555', title: 'Our Own Paper Title' };
+		const r = await lookupExternalMetadata(record, pages('Our Own Paper Title ' + 'x'.repeat(80)), cfg);
+		expect(r).toMatchObject({ title: 'Our Own Paper Title', score: 70 });
+		expect(record.arxivId).toBeNull();
+	});
+
+	it('a DOI that is not found stays on the record', async () => {
+		const record = { doi: '10.5555/unknown' };
+		await lookupExternalMetadata(record, 'short', cfg);
+		expect(record.doi).toBe('10.5555/unknown');
 	});
 });
 
@@ -366,7 +451,9 @@ describe('look-up order', () => {
 
 	it('a DOI hit ends the look-up', async () => {
 		crossref.state.works = [work()];
-		expect(await lookupExternalMetadata({ doi: '10.1234/known', arxivId: '2101.00001' }, text, cfg)).toMatchObject({
+		expect(
+			await lookupExternalMetadata({ doi: '10.1234/known', arxivId: '2101.00001' }, 'A Known Work', cfg)
+		).toMatchObject({
 			title: 'A Known Work'
 		});
 		expect(arxiv.log).toHaveLength(0);
@@ -376,7 +463,9 @@ describe('look-up order', () => {
 	it('a Crossref work with an empty title list is no hit: the arXiv id is asked next', async () => {
 		crossref.script('/works/', { json: { message: work({ title: [] }) } });
 		arxiv.state.entries = [{ id: '2101.00001', title: 'From arXiv' }];
-		expect(await lookupExternalMetadata({ doi: '10.1234/known', arxivId: '2101.00001' }, '', cfg)).toMatchObject({
+		expect(
+			await lookupExternalMetadata({ doi: '10.1234/known', arxivId: '2101.00001' }, 'From arXiv', cfg)
+		).toMatchObject({
 			title: 'From arXiv',
 			venue: 'arXiv'
 		});
@@ -385,7 +474,9 @@ describe('look-up order', () => {
 	it('a Crossref that never answers still ends the look-up, on the next step', async () => {
 		crossref.script('/works/', { never: true });
 		arxiv.state.entries = [{ id: '2101.00001', title: 'From arXiv' }];
-		expect(await lookupExternalMetadata({ doi: '10.1234/known', arxivId: '2101.00001' }, '', cfg)).toMatchObject({
+		expect(
+			await lookupExternalMetadata({ doi: '10.1234/known', arxivId: '2101.00001' }, 'From arXiv', cfg)
+		).toMatchObject({
 			title: 'From arXiv'
 		});
 	});

@@ -259,10 +259,12 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 			expect(await rowOf(paperId)).toMatchObject({ title: want, short_title: want, authors: null, doi: null });
 		});
 
+		// The record's title has to stand on the paper's first page for the DOI's record to count.
+		const own = (n: number) => `${fixtures.DOI_TITLE} ${'T'.repeat(n - fixtures.DOI_TITLE.length - 1)}`;
 		it.each([
-			['80 units: its own short title', 'T'.repeat(80), 'T'.repeat(80)],
-			['81 units: 77 and an ellipsis', 'T'.repeat(81), 'T'.repeat(77) + '…'],
-			['a surrogate pair at the cut stays whole', 'T'.repeat(76) + '😀' + 'T'.repeat(10), 'T'.repeat(76) + '…']
+			['80 units: its own short title', own(80), own(80)],
+			['81 units: 77 and an ellipsis', own(81), own(77) + '…'],
+			['a surrogate pair at the cut stays whole', own(76) + '😀' + 'T'.repeat(10), own(76) + '…']
 		])('short title, %s', async (_why, long, want) => {
 			crossref.state.works = [{ ...doiWork, title: [long] }];
 			const { paperId } = await up.uploadBytes(await fixtures.doiPaper(), 'd.pdf');

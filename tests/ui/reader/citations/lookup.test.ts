@@ -225,12 +225,12 @@ describe('a Crossref work as a record', () => {
 			want: { year: 1800 }
 		},
 		{
-			name: 'JATS tags go first, then other tags, white space collapsed',
+			name: 'tags out, entities decoded, white space collapsed',
 			work: {
 				abstract:
 					'  <jats:title>Abstract</jats:title>\n<JATS:P>We <jats:italic>show</jats:italic>\n\n <b>p</b> &lt; 0.05 if a < b.</JATS:P> '
 			},
-			want: { abstract: 'Abstract We show p &lt; 0.05 if a < b.' }
+			want: { abstract: 'Abstract We show p < 0.05 if a < b.' }
 		},
 		{
 			name: 'an abstract of 601 characters after cleaning is cut to 580 without trailing spaces',
@@ -253,9 +253,21 @@ describe('a Crossref work as a record', () => {
 			want: { abstract: null }
 		},
 		{
-			name: 'markup in outside text other than the abstract is kept as text',
-			work: { title: ['<img src=x onerror=alert(1)>'], DOI: ' 10.1/x ', URL: 'https://example.org/w' },
-			want: { title: '<img src=x onerror=alert(1)>', doi: '10.1/x', url: 'https://example.org/w' }
+			name: 'titles, venues and names lose their tags; an encoded tag is text',
+			work: {
+				title: ['H<sub>2</sub>O <b>in</b> &lt;img src=x onerror=alert(1)&gt;'],
+				'container-title': ['<i>J. Tests</i> &amp; Notes'],
+				author: [{ given: 'Zo&euml;', family: '<scp>Ng</scp>' }],
+				DOI: ' 10.1/x ',
+				URL: 'https://example.org/w'
+			},
+			want: {
+				title: 'H2O in <img src=x onerror=alert(1)>',
+				venue: 'J. Tests & Notes',
+				authors: ['Zoë Ng'],
+				doi: '10.1/x',
+				url: 'https://example.org/w'
+			}
 		}
 	])('$name', ({ work, want }) => {
 		expect(mapCrossrefWork(work)).toMatchObject(want);

@@ -128,8 +128,10 @@ describe('looking up the cited references', () => {
 	});
 
 	it('markup in the answer is shown as text and makes no element', async () => {
+		// Tags are taken out of outside text; an encoded one is decoded into text and must stay text.
 		const evil = '<img src=x onerror="window.__hit=1">';
-		crossref.state.works = [work({ title: [evil], author: [{ name: evil }], 'container-title': [evil] })];
+		const encoded = '&lt;img src=x onerror="window.__hit=1"&gt;';
+		crossref.state.works = [work({ title: [encoded], author: [{ name: encoded }], 'container-title': [encoded] })];
 		const p = open();
 		await waitFor(() => expect(p.dialog().querySelector('h3')?.textContent).toBe(evil));
 		expect(p.dialog().querySelector('.authors')?.textContent).toBe(evil);
