@@ -3,4 +3,5 @@
 export { dbClient, localDb, type DbMethod, type LocalDb, type Row } from './db';
 export * from './schema';
 export * from './records';
-export { isBuiltinAssetPath, readPaperPdf, resolvePdfUrl } from './pdf-url';
+export { isBuiltinAssetPath, paperFileStamp, readPaperPdf, readPaperPdfFile, resolvePdfUrl } from './pdf-url';
+export { dropPaperText, keepPaperText, paperText, type TextExtractor } from './paper-text';
