@@ -98,7 +98,9 @@ function importCopy(src, done) {
 function navigate(path) {
 	const a = document.createElement('a');
 	a.href = path;
-	document.body.append(a);
+	// Inside the app's root, where the router takes the click instead of loading the page anew.
+	(document.body.firstElementChild ?? document.body).append(a);
+	window.__sameWindow = true;
 	a.click();
 	a.remove();
 }
@@ -188,6 +190,7 @@ try {
 			if (typeof id !== 'string') throw new Error(`${p.label}: import failed: ${id?.error}`);
 			await b.execute(navigate, readerPath(id));
 			await waitForReader(app, id, { pages: p.pages });
+			if (!(await b.execute(() => window.__sameWindow === true))) throw new Error('the reader was loaded anew');
 			await openAsk();
 			imported.push((await ask(p.label, `Imported ${i + 1}?`)).ms);
 		}
