@@ -4,4 +4,4 @@ export { dbClient, localDb, type DbMethod, type LocalDb, type Row } from './db';
 export * from './schema';
 export * from './records';
 export { isBuiltinAssetPath, paperFileStamp, readPaperPdf, readPaperPdfFile, resolvePdfUrl } from './pdf-url';
-export { dropPaperText, keepPaperText, paperText, type TextExtractor } from './paper-text';
+export { dropPaperText, keepPaperText, paperText, paperTextById, type TextExtractor } from './paper-text';

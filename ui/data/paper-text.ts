@@ -1,7 +1,11 @@
 // A paper's extracted text, kept for the window's life so that import, the reference list and the
 // assistant extract a paper once between them. Kept per paper and per file: a stored file is known by its
 // size and modification time, so a replaced file is extracted again. An extraction under way is shared.
+import { and, eq } from 'drizzle-orm';
+import { localDb } from './db';
 import { paperFileStamp, readPaperPdfFile } from './pdf-url';
+import { LOCAL_USER_ID } from './records';
+import { paper } from './schema';
 
 export type TextExtractor = (bytes: Uint8Array) => Promise<string>;
 
@@ -36,6 +40,17 @@ export async function paperText(
 		stamp,
 		readPaperPdfFile(pdfUrl).then((bytes) => extract(bytes))
 	);
+}
+
+/** The same, for a caller that knows only the paper's id (the reader's address is not its `pdf_url`). */
+export async function paperTextById(paperId: string, extract: TextExtractor): Promise<string> {
+	const row = await localDb
+		.select({ pdfUrl: paper.pdfUrl })
+		.from(paper)
+		.where(and(eq(paper.id, paperId), eq(paper.userId, LOCAL_USER_ID)))
+		.get();
+	if (!row) throw new Error('Paper not found');
+	return paperText(paperId, row.pdfUrl, extract);
 }
 
 /** Keeps text extracted from bytes in hand (an import) for the stored file behind `pdfUrl`. */

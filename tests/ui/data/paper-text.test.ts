@@ -11,7 +11,7 @@ import { serveAssets } from '../support/asset-fetch';
 
 vi.mock('$lib/shell/core', () => import('../support/core-mock'));
 
-const { dropPaperText, keepPaperText, paperText } = await import('$lib/data/paper-text');
+const { dropPaperText, keepPaperText, paperText, paperTextById } = await import('$lib/data/paper-text');
 
 // A stand-in extractor: the "text" is the file's bytes as Latin-1, so a replaced file reads differently.
 let extracted = 0;
@@ -142,6 +142,29 @@ describe.skipIf(!stdioHostPath())('kept paper text', () => {
 		await expect(paperText(ID, pdfUrl, extract)).rejects.toThrow(error);
 		expect(extracted).toBe(0);
 		expect(fetched).toEqual([]);
+	});
+
+	it("by id: the local user's paper row names the file; an unknown or another user's paper fails", async () => {
+		const exec = (sql: string, params: unknown[]) => host.invoke('db_execute', { sql, params });
+		await exec("insert into user (id, name, email) values ('other', 'O', 'o@example.org') on conflict do nothing", []);
+		await exec('insert or replace into paper (id, user_id, title, pdf_url) values (?, ?, ?, ?)', [
+			ID,
+			'local-default',
+			'T',
+			key
+		]);
+		await exec('insert or replace into paper (id, user_id, title, pdf_url) values (?, ?, ?, ?)', [
+			'theirs',
+			'other',
+			'T',
+			key
+		]);
+		expect(await paperTextById(ID, extract)).toBe('%PDF-first');
+		expect(await paperText(ID, key, extract)).toBe('%PDF-first');
+		expect(extracted).toBe(1);
+		await expect(paperTextById('theirs', extract)).rejects.toThrow('Paper not found');
+		await expect(paperTextById('nope', extract)).rejects.toThrow('Paper not found');
+		expect(extracted).toBe(1);
 	});
 
 	it('a built-in asset is fetched from the app origin once, then kept', async () => {

@@ -1,5 +1,5 @@
 // One paper's reference list and the citation markers in the reader's text layers.
-import { paperText } from '$lib/data';
+import { paperTextById } from '$lib/data';
 import { extractPdfText } from '$lib/library';
 import { measured, measuredAsync } from '../outside';
 import { applyCitationMarkers, APPLIED_ATTR, ensureMarkerStyle, type CiteClick } from './markers';
@@ -16,16 +16,10 @@ const fetchPdf: PdfReader = async (url) => {
 	return res.ok ? new Uint8Array(await res.arrayBuffer()) : null;
 };
 
-/** The paper whose text the index reads: its id and stored `pdf_url`. */
-export interface IndexedPaper {
-	id: string;
-	pdfUrl: string | null;
-}
+/** A paper's text by its id, shared with the import and the assistant, which may have it or be extracting it. */
+export type TextSource = (paperId: string) => Promise<string>;
 
-/** A paper's text, shared with the import and the assistant, which may have it already or be extracting it. */
-export type TextSource = (paper: IndexedPaper) => Promise<string>;
-
-const keptText: TextSource = (p) => paperText(p.id, p.pdfUrl, extractPdfText);
+const keptText: TextSource = (paperId) => paperTextById(paperId, extractPdfText);
 
 function afterNextFrame(fn: () => void): void {
 	if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(fn, 0));
@@ -60,8 +54,8 @@ export class CitationIndex {
 		this.#popover = null;
 	}
 
-	/** With `paper`, its text comes from what the window keeps; `url` is read only without one. */
-	async loadFromUrl(url: string, paper?: IndexedPaper): Promise<void> {
+	/** With `paperId`, its text comes from what the window keeps; `url` is read only without one. */
+	async loadFromUrl(url: string, paperId?: string): Promise<void> {
 		const generation = this.#generation;
 		// The same paper again: its PDF is read already, or on its way.
 		if (this.#loaded || this.#fetching || this.#loading) {
@@ -70,7 +64,7 @@ export class CitationIndex {
 			return;
 		}
 		const load: Promise<void> = (
-			paper ? this.#loadKept(paper, generation) : this.#fetchAndLoad(url, generation)
+			paperId ? this.#loadKept(paperId, generation) : this.#fetchAndLoad(url, generation)
 		).finally(() => {
 			if (this.#fetching === load) this.#fetching = null;
 		});
@@ -90,8 +84,8 @@ export class CitationIndex {
 		}
 	}
 
-	async #loadKept(paper: IndexedPaper, generation: number): Promise<void> {
-		await this.#read(() => this.text(paper), generation);
+	async #loadKept(paperId: string, generation: number): Promise<void> {
+		await this.#read(() => this.text(paperId), generation);
 		if (generation === this.#generation) this.reapplyAll();
 	}
 

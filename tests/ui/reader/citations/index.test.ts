@@ -7,8 +7,8 @@ const extractPdfText = vi.hoisted(() => vi.fn<(bytes: Uint8Array) => Promise<str
 vi.mock('$lib/library', () => ({ extractPdfText }));
 // The window's kept text, as the assistant and the import share it: the extractor runs on the paper's bytes.
 type Extract = (bytes: Uint8Array) => Promise<string>;
-const paperText = vi.hoisted(() => vi.fn<(id: string, pdfUrl: string | null, extract: Extract) => Promise<string>>());
-vi.mock('$lib/data', async (real) => ({ ...(await real<object>()), paperText }));
+const paperTextById = vi.hoisted(() => vi.fn<(id: string, extract: Extract) => Promise<string>>());
+vi.mock('$lib/data', async (real) => ({ ...(await real<object>()), paperTextById }));
 
 import { CitationIndex } from '$lib/reader/citations/index.svelte';
 
@@ -35,8 +35,8 @@ beforeEach(() => {
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
 	extractPdfText.mockReset();
 	extractPdfText.mockImplementation(async (bytes) => PAPERS[bytes[0]] ?? '');
-	paperText.mockReset();
-	paperText.mockImplementation(async (id, _pdfUrl, extract) => extract(pdf(Number(id))));
+	paperTextById.mockReset();
+	paperTextById.mockImplementation(async (id, extract) => extract(pdf(Number(id))));
 	container = document.createElement('div');
 	document.body.appendChild(container);
 	index = new CitationIndex();
@@ -179,16 +179,14 @@ describe('loading a paper', () => {
 });
 
 describe('a paper whose text the window keeps', () => {
-	const paper = (n: number) => ({ id: String(n), pdfUrl: `papers/${n}.pdf` });
-
 	it('takes the kept text instead of fetching, and finds the same references as from the bytes', async () => {
 		const fetch = vi.fn();
 		vi.stubGlobal('fetch', fetch);
 		const layer = addPage('We use [1], [2] and [3] here.');
 		detach = index.attach(container);
-		await index.loadFromUrl('asset://localhost/x.pdf', paper(1));
+		await index.loadFromUrl('asset://localhost/x.pdf', '1');
 		expect(fetch).not.toHaveBeenCalled();
-		expect(paperText).toHaveBeenCalledWith('1', 'papers/1.pdf', extractPdfText);
+		expect(paperTextById).toHaveBeenCalledWith('1', extractPdfText);
 
 		// The same paper from its bytes, in a view of its own.
 		const fromBytes = new CitationIndex();
@@ -208,26 +206,26 @@ describe('a paper whose text the window keeps', () => {
 
 	it('asks once for the paper while its text is on the way, and logs a failure', async () => {
 		const slow = deferred<string>();
-		paperText.mockImplementationOnce(() => slow.promise);
-		const a = index.loadFromUrl('asset://localhost/x.pdf', paper(1));
-		const b = index.loadFromUrl('asset://localhost/x.pdf', paper(1));
+		paperTextById.mockImplementationOnce(() => slow.promise);
+		const a = index.loadFromUrl('asset://localhost/x.pdf', '1');
+		const b = index.loadFromUrl('asset://localhost/x.pdf', '1');
 		slow.resolve(PAPERS[1]);
 		await Promise.all([a, b]);
-		expect(paperText).toHaveBeenCalledTimes(1);
+		expect(paperTextById).toHaveBeenCalledTimes(1);
 
 		index.reset();
-		paperText.mockRejectedValueOnce(new Error('read "x": No such file or directory (os error 2)'));
-		await index.loadFromUrl('asset://localhost/y.pdf', paper(2));
+		paperTextById.mockRejectedValueOnce(new Error('read "x": No such file or directory (os error 2)'));
+		await index.loadFromUrl('asset://localhost/y.pdf', '2');
 		expect(console.warn).toHaveBeenCalledWith('[citations] full-text parse failed', expect.any(Error));
 	});
 
 	it('ignores the kept text of the previous paper that comes after the switch', async () => {
 		const slow = deferred<string>();
-		paperText.mockImplementationOnce(() => slow.promise);
+		paperTextById.mockImplementationOnce(() => slow.promise);
 		detach = index.attach(container);
-		const first = index.loadFromUrl('asset://localhost/a.pdf', paper(1));
+		const first = index.loadFromUrl('asset://localhost/a.pdf', '1');
 		index.reset();
-		await index.loadFromUrl('asset://localhost/b.pdf', paper(2));
+		await index.loadFromUrl('asset://localhost/b.pdf', '2');
 		slow.resolve(PAPERS[1]);
 		await first;
 		const layer = addPage('[1] and [3]');
