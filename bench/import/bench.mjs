@@ -1,7 +1,8 @@
 // Import in the real window: one paper through the whole pipeline (store, text, metadata against the
-// Crossref and arXiv stand-ins, row, cover) for the 15-page sample stand-in and a 100-page document,
-// its text and cover steps alone, and batches dropped on the window. Beside it, in the same run, poppler's
-// pdftotext and pdftoppm on the same files. Prints figures; asserts nothing.
+// Crossref and arXiv stand-ins, row, cover) for the 15-page sample stand-in and generated papers of 1, 15,
+// 100 and 300 pages with a figure on every page, its text and cover steps alone, and batches dropped on the
+// window. Beside it, in the same run, poppler's pdftotext and a 72-dpi pdftoppm of page 1 on the same
+// files. Prints figures; asserts nothing.
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -9,7 +10,7 @@ import { join, resolve } from 'node:path';
 import { launchApp, makeProfile, repoRoot, stopPids, waitFor } from '../../tests/e2e/harness.mjs';
 import { startCrossref } from '../../tests/fakes/crossref.mjs';
 import { startArxiv } from '../../tests/fakes/arxiv.mjs';
-import { longDocument } from '../../scripts/fixtures/pdfs.mjs';
+import { figureDocument } from '../../scripts/fixtures/pdfs.mjs';
 import { startXvfb, median } from '../support.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
@@ -31,13 +32,15 @@ function timeCommand(cmd, args) {
 	return Number(process.hrtime.bigint() - t) / 1e6;
 }
 
-// poppler on one file: all text, and the first page scaled to 560 pixels.
+// poppler on one file: all text, and the first page at 72 dpi.
 function poppler(file, out) {
 	const text = [];
 	const page = [];
 	for (let i = 0; i < RUNS; i++) {
 		text.push(timeCommand('pdftotext', [file, join(out, 'text.txt')]));
-		page.push(timeCommand('pdftoppm', ['-png', '-singlefile', '-scale-to', '560', file, join(out, 'page')]));
+		page.push(
+			timeCommand('pdftoppm', ['-png', '-r', '72', '-f', '1', '-l', '1', '-singlefile', file, join(out, 'page')])
+		);
 	}
 	return { text: median(text), page: median(page), both: median(text) + median(page) };
 }
@@ -91,8 +94,12 @@ function pageDrop(b64, count, done) {
 
 const work = mkdtempSync(join(tmpdir(), 'lumora-bench-import-'));
 const sample = join(repoRoot, 'ui/static/papers/attention-is-all-you-need.pdf');
-const long = join(work, 'long-100.pdf');
-writeFileSync(long, await longDocument(100));
+const generated = [];
+for (const pages of [1, 15, 100, 300]) {
+	const file = join(work, `figures-${pages}.pdf`);
+	writeFileSync(file, await figureDocument(pages));
+	generated.push([`${pages}-page paper with figures`, file]);
+}
 
 const xvfb = startXvfb(200);
 process.env.GSETTINGS_BACKEND = 'memory';
@@ -116,14 +123,10 @@ try {
 	});
 
 	console.log('import of one file in the window: uploadBytes from bytes in the page to the cover stored (store,');
-	console.log('text, heuristics, look-up at the local stand-ins, row insert, read back, cover); medians of');
-	console.log(
-		`${RUNS} runs after one warm-up. poppler: pdftotext + pdftoppm -png -singlefile -scale-to 560, same files.`
-	);
-	for (const [label, file, target] of [
-		['15-page stand-in', sample, 1500],
-		['100-page document', long, null]
-	]) {
+	console.log('text, heuristics, look-up at the local stand-ins, row insert, cover); medians of');
+	console.log(`${RUNS} runs after one warm-up. poppler: pdftotext + pdftoppm -png -r 72 of page 1, same files.`);
+	let worst = 0;
+	for (const [label, file] of [['15-page stand-in', sample], ...generated]) {
 		const bytes = readFileSync(file);
 		const r = await app.browser.executeAsync(
 			pagePipeline,
@@ -134,15 +137,18 @@ try {
 		if (r.failed) throw new Error(r.failed);
 		const p = poppler(file, work);
 		const upload = median(r.upload);
+		const slowest = Math.max(...r.upload);
+		worst = Math.max(worst, slowest / p.both);
 		console.log(
-			`${label} (${(bytes.length / 1024).toFixed(0)} KiB): import ${ms(upload)} (runs ${list(r.upload)} ms` +
-				`${target ? `; target <= ${target} ms` : ''}); text ${ms(median(r.text))}, cover ${ms(median(r.cover))} (${r.coverKind})`
+			`${label} (${(bytes.length / 1024).toFixed(0)} KiB): import ${ms(upload)} (runs ${list(r.upload)} ms); ` +
+				`text ${ms(median(r.text))}, cover ${ms(median(r.cover))} (${r.coverKind})`
 		);
 		console.log(
 			`  poppler: pdftotext ${ms(p.text)}, pdftoppm ${ms(p.page)}, together ${ms(p.both)}; ` +
-				`import / poppler ${(upload / p.both).toFixed(2)}x, text + cover / poppler ${((median(r.text) + median(r.cover)) / p.both).toFixed(2)}x (target <= 3x)`
+				`import / poppler ${(upload / p.both).toFixed(2)}x, slowest run ${(slowest / p.both).toFixed(2)}x (target <= 2x)`
 		);
 	}
+	console.log(`slowest import of any file: ${worst.toFixed(2)}x poppler (target <= 2x)`);
 
 	console.log('batches dropped on the window (15-page stand-in, copies under new names), drop to "done":');
 	const bytes = readFileSync(sample).toString('base64');

@@ -166,6 +166,7 @@ constexpr Command kCommands[] = {
     {"paper_delete_file", with_store<by_key<&PaperStore::paper_delete_file>>},
     {"paper_store_cover", with_store<store_cover>},
     {"paper_cover_path", with_store<cover_path>},
+    {"paper_stat", with_store<by_key<&PaperStore::paper_stat>>},
 };
 
 }  // namespace
@@ -268,6 +269,20 @@ CommandResult PaperStore::paper_read(const std::string& key) const {
   if (const int err = read_file(file, data))
     return CommandResult::error(file_error("read ", file, err));
   return CommandResult::value(bytes::to_json_array(data));
+}
+
+CommandResult PaperStore::paper_stat(const std::string& key) const {
+  auto resolved = resolve_storage_key(key);
+  if (auto* err = std::get_if<std::string>(&resolved)) return CommandResult::error(*err);
+  const fs::path& file = std::get<fs::path>(resolved);
+  struct stat st {};
+  // Failing here is failing to read the paper: the same words as paper_read.
+  if (::stat(file.c_str(), &st) != 0) return CommandResult::error(file_error("read ", file, errno));
+  if (!S_ISREG(st.st_mode)) return CommandResult::error(file_error("read ", file, EISDIR));
+  const nlohmann::json info = {{"size", static_cast<std::uint64_t>(st.st_size)},
+                               {"mtime", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
+                                             st.st_mtim.tv_nsec / 1000000}};
+  return CommandResult::value(info.dump());
 }
 
 CommandResult PaperStore::paper_path(const std::string& key) const {

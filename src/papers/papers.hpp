@@ -34,6 +34,8 @@ class PaperStore {
   CommandResult paper_store(std::span<const std::uint8_t> bytes) const;
   CommandResult paper_read(const std::string& key) const;  // body: JSON array of numbers
   CommandResult paper_path(const std::string& key) const;
+  // {"size", "mtime" in ms}: tells a replaced file from the one whose text was kept.
+  CommandResult paper_stat(const std::string& key) const;
   CommandResult paper_delete_file(const std::string& key) const;
   CommandResult paper_store_cover(const std::string& paper_id,
                                   std::span<const std::uint8_t> bytes) const;
@@ -61,7 +63,7 @@ class PaperStore {
 void init_paper_store(AppHandle& app);
 
 // paper_store, paper_read, paper_path, paper_delete_file,
-// paper_store_cover and paper_cover_path on the stored PaperStore.
+// paper_store_cover, paper_cover_path and paper_stat on the stored PaperStore.
 CommandTable commands();
 
 // nullopt when acceptable; else "invalid paperId".

@@ -147,7 +147,7 @@ export function paperBlock(p: Omit<PaperContext, 'abstract' | 'pdfUrl'>, text: s
 /** The streamed answer; reading the paper, its text and the request all start when reading starts. */
 export async function* askPaper(input: AskInput, options: AskOptions = {}): AsyncGenerator<AiStreamEvent> {
 	const row = await readPaper(input.paperId);
-	const text = cutPaperText(await loadPaperText(row.pdfUrl, options.extractText));
+	const text = cutPaperText(await loadPaperText(input.paperId, row.pdfUrl, options.extractText));
 	const withTool = input.tools?.some((t) => t.name === HIGHLIGHT_TOOL_NAME) ?? false;
 	yield* converseStream(
 		{

@@ -1,14 +1,16 @@
-// The text of a stored paper, read and extracted afresh for every question.
-import { readPaperPdf } from '$lib/data';
+// The text of a stored paper, extracted once per file while the window lives and shared with the import
+// and the reference list (which may be extracting it already).
+import { paperText, type TextExtractor } from '$lib/data';
 import { extractPdfText } from '$lib/library';
 
-export type TextExtractor = (bytes: Uint8Array) => Promise<string>;
+export type { TextExtractor };
 
 const defaultExtractor: TextExtractor = (bytes) => extractPdfText(bytes);
 
-export async function loadPaperText(
+export function loadPaperText(
+	paperId: string,
 	pdfUrl: string | null | undefined,
 	extract: TextExtractor = defaultExtractor
 ): Promise<string> {
-	return extract(await readPaperPdf(pdfUrl));
+	return paperText(paperId, pdfUrl, extract);
 }

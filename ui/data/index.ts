@@ -3,6 +3,7 @@
 export { dbClient, localDb, type DbMethod, type LocalDb, type Row } from './db';
 export * from './schema';
 export * from './records';
-export { isBuiltinAssetPath, readPaperPdf, resolvePdfUrl } from './pdf-url';
+export { isBuiltinAssetPath, paperFileStamp, readPaperPdf, readPaperPdfFile, resolvePdfUrl } from './pdf-url';
 export { cutNames, cutText, OUTSIDE_LIMITS, outsideText, plainText } from './outside-text';
 export { findReferenceHeading, textBeforeReferences } from './reference-heading';
+export { dropPaperText, keepPaperText, paperText, paperTextById, type TextExtractor } from './paper-text';

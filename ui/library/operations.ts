@@ -1,6 +1,6 @@
 // Folder and paper changes of the library, for the local user's rows only. Loaded on first use.
 import { and, asc, eq } from 'drizzle-orm';
-import { folder, LOCAL_USER_ID, localDb, paper, type FolderRow } from '$lib/data';
+import { dropPaperText, folder, LOCAL_USER_ID, localDb, paper, type FolderRow } from '$lib/data';
 import { invoke } from '$lib/shell';
 
 export const EMPTY_NAME = 'Folder name cannot be empty';
@@ -98,6 +98,7 @@ export async function deletePaper(id: string): Promise<void> {
 	const found = await localDb.select({ pdfUrl: paper.pdfUrl }).from(paper).where(minePaper(id)).get();
 	if (!found) throw new Error(PAPER_NOT_FOUND);
 	await localDb.delete(paper).where(minePaper(id));
+	dropPaperText(id);
 	// The row goes first: a failed delete never leaves a paper whose file is gone. The sample's
 	// built-in path, and anything else that is not a store key, never reaches the file store.
 	const key = found.pdfUrl;

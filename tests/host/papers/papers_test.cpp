@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -158,7 +159,7 @@ TEST_F(PapersTest, StorageKeysThatLeaveTheDataDirectoryAreRefusedTable) {
       ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.key;
       EXPECT_EQ(std::get<std::string>(r), "invalid key (path escape)") << c.key;
       for (auto res : {store().paper_read(c.key), store().paper_path(c.key),
-                       store().paper_delete_file(c.key)}) {
+                       store().paper_stat(c.key), store().paper_delete_file(c.key)}) {
         EXPECT_FALSE(res.ok) << c.key;
         EXPECT_EQ(res.body, "invalid key (path escape)") << c.key;
       }
@@ -189,6 +190,37 @@ TEST_F(PapersTest, ReadErrorNamesTheQuotedPathAndTheSystemError) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.body, "read \"" + (data_ / "papers/none.pdf").string() +
                         "\": No such file or directory (os error 2)");
+}
+
+TEST_F(PapersTest, StatTellsAReplacedFileApart) {
+  const fs::path file = data_ / "papers" / "a.pdf";
+  write_bytes(file, 3);
+  const auto stamp = [&] {
+    auto r = store().paper_stat("papers/a.pdf");
+    EXPECT_TRUE(r.ok) << r.body;
+    return nlohmann::json::parse(r.body);
+  };
+  const auto first = stamp();
+  EXPECT_EQ(first["size"], 3);
+  EXPECT_TRUE(first["mtime"].is_number_integer());
+  EXPECT_EQ(stamp(), first);
+
+  // The same size written again with another time, and another size.
+  fs::last_write_time(file, fs::last_write_time(file) - std::chrono::seconds(5));
+  EXPECT_EQ(stamp()["size"], 3);
+  EXPECT_NE(stamp()["mtime"], first["mtime"]);
+  write_bytes(file, 4);
+  EXPECT_EQ(stamp()["size"], 4);
+}
+
+TEST_F(PapersTest, StatOfAMissingFileFailsAsItsReadWould) {
+  auto stat = store().paper_stat("papers/none.pdf");
+  auto read = store().paper_read("papers/none.pdf");
+  EXPECT_FALSE(stat.ok);
+  EXPECT_EQ(stat.body, read.body);
+  auto dir = store().paper_stat("papers");
+  EXPECT_FALSE(dir.ok);
+  EXPECT_EQ(dir.body.rfind("read \"", 0), 0u) << dir.body;
 }
 
 TEST_F(PapersTest, QuotesAndControlCharactersInPathsAreEscaped) {

@@ -2,10 +2,12 @@
 // Ask and draft requests: the prompt text, the paper block and its cut, draft parsing, and whole
 // requests built from papers in the real host's database and file store, sent to the fake gateway.
 import { readFileSync } from 'node:fs';
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getDocument } from 'pdfjs-dist/legacy/build/pdf.mjs';
 import { startHost, stdioHostPath, type StdioHost } from '../support/host';
 import { calls, resetCalls, useHost } from '../support/core-mock';
+import { serveAssets } from '../support/asset-fetch';
 import { startGateway } from '../../fakes/gateway.mjs';
 
 const auth = vi.hoisted(() => ({ token: 'test-token' as string | null }));
@@ -16,6 +18,7 @@ vi.mock('$lib/shell/core', () => import('../support/core-mock'));
 
 const ask = await import('$lib/assistant/ask');
 const { mergeTurns } = await import('$lib/assistant/turns');
+const { dropPaperText, paperText } = await import('$lib/data/paper-text');
 const { askPaper, draftConcept, parseDraft, cutPaperText, paperBlock, askInstructions, HIGHLIGHT_TOOL } = ask;
 
 const SAMPLE = new URL('../../../ui/static/papers/attention-is-all-you-need.pdf', import.meta.url);
@@ -214,6 +217,7 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 		return out;
 	};
 	const streamBodies = () => gateway.bodies('/v1/converse-stream');
+	let fetched: string[] = [];
 
 	beforeAll(async () => {
 		host = await startHost();
@@ -238,6 +242,9 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 		await gateway?.close();
 		await host?.close();
 	});
+	beforeEach(() => {
+		fetched = serveAssets().fetched;
+	});
 	afterEach(() => {
 		gateway.reset();
 		gateway.state.streams.length = 0;
@@ -245,6 +252,7 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 		resetCalls();
 		extracted = 0;
 		vi.unstubAllGlobals();
+		for (const id of ['p-stored', 'p-bare', 'p-sample']) dropPaperText(id);
 	});
 
 	it('asks with the paper text, the tool and merged turns, and passes the events on in order', async () => {
@@ -286,7 +294,44 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 		expect(text).not.toMatch(/[^\n]\n[^\n]/);
 		expect(body.messages).toEqual([{ role: 'user', content: 'First?\n\nWhat is the main result?' }]);
 		expect(JSON.stringify(body.tools)).toBe('[' + TOOL_JSON + ']');
-		expect(calls.filter((c) => c.cmd === 'paper_read')).toEqual([{ cmd: 'paper_read', args: { key: storedKey } }]);
+		// The file is read through the asset scheme, not over the bridge.
+		expect(calls.filter((c) => c.cmd === 'paper_read')).toEqual([]);
+		expect(fetched).toEqual([`asset://localhost${encodeURI(join(host.dataDir, storedKey))}`]);
+	});
+
+	it('a second question takes the kept text: the same paper block, nothing read or extracted again', async () => {
+		const ask = (content: string) =>
+			read(askPaper({ paperId: 'p-stored', messages: [{ role: 'user', content }] }, { extractText }));
+		await ask('First?');
+		resetCalls();
+		await ask('Second?');
+		const [first, second] = streamBodies();
+		expect(second.system).toEqual(first.system);
+		expect(JSON.stringify(second.system)).toBe(JSON.stringify(first.system));
+		expect(extracted).toBe(1);
+		expect(fetched).toHaveLength(1);
+		expect(calls.map((c) => c.cmd)).toEqual(['db_query', 'paper_stat']);
+	});
+
+	it('a question while the reference list extracts the same paper waits for that extraction', async () => {
+		let open!: () => void;
+		const gate = new Promise<void>((r) => (open = r));
+		const slow = async (bytes: Uint8Array) => {
+			await gate;
+			return extractText(bytes);
+		};
+		const other = paperText('p-stored', storedKey, slow);
+		const answer = read(askPaper({ paperId: 'p-stored', messages: [{ role: 'user', content: 'Q' }] }, { extractText }));
+		await new Promise((r) => setTimeout(r, 20));
+		expect(gateway.log).toEqual([]);
+		open();
+		await answer;
+		expect(extracted).toBe(1);
+		const [body] = streamBodies();
+		expect(body.system[1].text).toBe(
+			'PAPER TITLE: Attention Is All You Need\nAUTHORS: A. Vaswani, N. Shazeer\nVENUE: NeurIPS 2017\n\nPAPER TEXT:\n' +
+				(await other)
+		);
 	});
 
 	it.each([
@@ -369,7 +414,7 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 		await expect(
 			read(askPaper({ paperId: 'p-stored', messages: [{ role: 'user', content: 'Q' }] }, { extractText }))
 		).rejects.toThrow(/^SIGNIN_REQUIRED/);
-		expect(calls.map((c) => c.cmd)).toEqual(['db_query', 'paper_read']);
+		expect(calls.map((c) => c.cmd)).toEqual(['db_query', 'paper_stat', 'paper_path']);
 		expect(extracted).toBe(1);
 		expect(gateway.log).toEqual([]);
 	});

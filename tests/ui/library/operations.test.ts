@@ -2,16 +2,18 @@
 // Folder and paper changes against the real host: moves up on delete, refused moves that leave the
 // database as it was, stored cycles, and which files a paper's delete may touch.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHost, stdioHostPath, type StdioHost } from '../support/host';
 import { calls, failCalls, resetCalls, useHost } from '../support/core-mock';
+import { serveAssets } from '../support/asset-fetch';
 
 vi.mock('$lib/shell/core', () => import('../support/core-mock'));
 
 const ops = await import('$lib/library/operations');
 const { listFolders: layoutFolders, listPaperSummaries } = await import('$lib/library/papers');
 const { folderItems, folderPath, folderTree, isSelfOrDescendant } = await import('$lib/library/items');
+const { keepPaperText, paperText } = await import('$lib/data/paper-text');
 
 const USER = 'local-default';
 let host: StdioHost;
@@ -236,6 +238,27 @@ describe.skipIf(!stdioHostPath())('library operations', () => {
 			expect(existsSync(join(host.dataDir, 'covers', `${id}.png`))).toBe(false);
 			expect(await query(`select count(*) from concept where paper_id = ?`, [id])).toEqual([[0]]);
 			expect(await query(`select count(*) from paper`)).toEqual([[0]]);
+		});
+
+		it("forgets the paper's kept text, even should the very same file come back", async () => {
+			const { id, key } = await imported();
+			const file = join(host.dataDir, key);
+			const bytes = readFileSync(file);
+			// Whole seconds: the time set again is then exactly the one the text was kept for.
+			const when = Math.floor(Date.now() / 1000) - 60;
+			utimesSync(file, when, when);
+			await keepPaperText(id, key, 'text of the deleted paper');
+			await ops.deletePaper(id);
+			writeFileSync(file, bytes);
+			utimesSync(file, when, when);
+			serveAssets();
+			try {
+				const extract = vi.fn(async () => 'extracted afresh');
+				expect(await paperText(id, key, extract)).toBe('extracted afresh');
+				expect(extract).toHaveBeenCalledTimes(1);
+			} finally {
+				vi.unstubAllGlobals();
+			}
 		});
 
 		it.each([

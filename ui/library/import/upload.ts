@@ -1,8 +1,8 @@
 // The import pipeline: every PDF the user brings in is checked, stored by the host, read for its text
 // and metadata, looked up outside, entered as a paper row and given a cover. Loaded on first use.
 import { and, eq } from 'drizzle-orm';
-import { folder, localDb, paper } from '$lib/data';
-import { dialog, fs, invoke, invokeBytes } from '$lib/shell';
+import { folder, keepPaperText, localDb, paper } from '$lib/data';
+import { dialog, fs, invoke } from '$lib/shell';
 import { extractHeuristicMetadata } from './heuristics';
 import { lookupExternalMetadata, mergeMetadata, type LookupConfig } from './lookup';
 import { readPdfText, type TextBounds } from './pdf-text';
@@ -131,11 +131,17 @@ async function deleteStored(key: string): Promise<void> {
 	}
 }
 
-async function makeCover(paperId: string, key: string): Promise<void> {
+/** The cover from the bytes in hand; pdf.js opens its own copy, so the text can be read beside it. */
+function startCover(bytes: Uint8Array): Promise<CoverResult | null> {
+	return setup.extractCover(bytes).catch((err) => {
+		console.warn('[upload] cover generation failed:', cause(err));
+		return null;
+	});
+}
+
+async function storeCover(paperId: string, made: Promise<CoverResult | null>): Promise<void> {
 	try {
-		// A fresh copy from the store: the bytes read for the text are not used again.
-		const stored = await invokeBytes('paper_read', { key });
-		const cover = await setup.extractCover(stored);
+		const cover = await made;
 		if (!cover) {
 			console.info('[upload] no cover extracted');
 			return;
@@ -168,6 +174,7 @@ export async function uploadBytes(
 	}
 	console.info('[upload] stored paperId=', paperId, 'key=', key);
 
+	const cover = startCover(bytes);
 	let text: string;
 	try {
 		const read = await readPdfText(bytes, IMPORT_TEXT_BOUNDS);
@@ -225,7 +232,13 @@ export async function uploadBytes(
 	}
 	console.info('[upload] inserted paper row');
 
-	await makeCover(paperId, key);
+	// The reference list and the assistant take the text from here instead of extracting it again.
+	try {
+		await keepPaperText(paperId, key, text);
+	} catch (err) {
+		console.warn('[upload] text not kept:', cause(err));
+	}
+	await storeCover(paperId, cover);
 	return { paperId, title, sectionsFound: 0 };
 }
 

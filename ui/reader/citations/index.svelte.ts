@@ -1,4 +1,5 @@
 // One paper's reference list and the citation markers in the reader's text layers.
+import { paperTextById } from '$lib/data';
 import { extractPdfText } from '$lib/library';
 import { measured, measuredAsync } from '../outside';
 import { applyCitationMarkers, APPLIED_ATTR, ensureMarkerStyle, type CiteClick } from './markers';
@@ -14,6 +15,11 @@ const fetchPdf: PdfReader = async (url) => {
 	const res = await fetch(url);
 	return res.ok ? new Uint8Array(await res.arrayBuffer()) : null;
 };
+
+/** A paper's text by its id, shared with the import and the assistant, which may have it or be extracting it. */
+export type TextSource = (paperId: string) => Promise<string>;
+
+const keptText: TextSource = (paperId) => paperTextById(paperId, extractPdfText);
 
 function afterNextFrame(fn: () => void): void {
 	if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(fn, 0));
@@ -34,7 +40,10 @@ export class CitationIndex {
 	#pending = new Set<HTMLElement>();
 	#scheduled = false;
 
-	constructor(private readonly read: PdfReader = fetchPdf) {}
+	constructor(
+		private readonly read: PdfReader = fetchPdf,
+		private readonly text: TextSource = keptText
+	) {}
 
 	/** What a clicked marker asks the popover to show; null while none is open. */
 	get popover(): PopoverRequest | null {
@@ -45,7 +54,8 @@ export class CitationIndex {
 		this.#popover = null;
 	}
 
-	async loadFromUrl(url: string): Promise<void> {
+	/** With `paperId`, its text comes from what the window keeps; `url` is read only without one. */
+	async loadFromUrl(url: string, paperId?: string): Promise<void> {
 		const generation = this.#generation;
 		// The same paper again: its PDF is read already, or on its way.
 		if (this.#loaded || this.#fetching || this.#loading) {
@@ -53,7 +63,9 @@ export class CitationIndex {
 			if (generation === this.#generation) this.reapplyAll();
 			return;
 		}
-		const load: Promise<void> = this.#fetchAndLoad(url, generation).finally(() => {
+		const load: Promise<void> = (
+			paperId ? this.#loadKept(paperId, generation) : this.#fetchAndLoad(url, generation)
+		).finally(() => {
 			if (this.#fetching === load) this.#fetching = null;
 		});
 		this.#fetching = load;
@@ -72,20 +84,26 @@ export class CitationIndex {
 		}
 	}
 
+	async #loadKept(paperId: string, generation: number): Promise<void> {
+		await this.#read(() => this.text(paperId), generation);
+		if (generation === this.#generation) this.reapplyAll();
+	}
+
 	loadFromBytes(bytes: Uint8Array): Promise<void> {
 		if (this.#loaded) return Promise.resolve();
 		if (this.#loading) return this.#loading;
 		// The PDF library takes over the buffer it is given; the caller keeps its own.
-		const load: Promise<void> = this.#read(bytes.slice(), this.#generation).finally(() => {
+		const copy = bytes.slice();
+		const load: Promise<void> = this.#read(() => extractPdfText(copy), this.#generation).finally(() => {
 			if (this.#loading === load) this.#loading = null;
 		});
 		this.#loading = load;
 		return load;
 	}
 
-	async #read(bytes: Uint8Array, generation: number): Promise<void> {
+	async #read(getText: () => Promise<string>, generation: number): Promise<void> {
 		try {
-			const text = await measuredAsync('lumora:reference-text', () => extractPdfText(bytes));
+			const text = await measuredAsync('lumora:reference-text', getText);
 			if (generation !== this.#generation) return;
 			const refs = new Map<string, ReferenceEntry>();
 			for (const e of measured('lumora:reference-parse', () => parseReferences(text))) refs.set(e.key, e);

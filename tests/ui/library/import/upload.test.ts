@@ -48,6 +48,8 @@ vi.mock('$lib/shell/fs', async () => {
 
 const { configurePdfjs } = await import('$lib/library/import/pdfjs');
 const up = await import('$lib/library/import/upload');
+const { extractPdfText } = await import('$lib/library/import/pdf-text');
+const { paperText } = await import('$lib/data/paper-text');
 const { installGlobalFileDrop, DRAG_IDLE_MS } = await import('$lib/library/import/global-drop');
 const { open } = await import('$lib/shell/dialog');
 
@@ -221,8 +223,8 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 			expect(readFileSync(join(host.dataDir, 'papers', `${result.paperId}.pdf`))).toEqual(Buffer.from(bytes));
 			expect(readFileSync(join(host.dataDir, 'covers', `${result.paperId}.png`))).toEqual(Buffer.from(PNG));
 			expect(seen.map((s) => s.type)).toEqual(['lumora:covers-updated']);
-			// The cover is made from the file read back from the store.
-			expect(calls.map((c) => c.cmd)).toEqual(['paper_store', 'db_execute', 'paper_read', 'paper_store_cover']);
+			// The cover is made from the bytes in hand; the stored file is never read back.
+			expect(calls.map((c) => c.cmd)).toEqual(['paper_store', 'db_execute', 'paper_stat', 'paper_store_cover']);
 			expect(Buffer.from(coverStub.mock.calls[0][0])).toEqual(Buffer.from(bytes));
 			expect(crossref.log.map((l) => l.path)).toEqual([`/works/${encodeURIComponent(fixtures.DOI)}`]);
 		});
@@ -292,6 +294,25 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 				venue: 'Phys. Rev. Fixtures',
 				year: 2024
 			});
+		});
+
+		it('keeps the text it read, so the reference list and the assistant take it without extracting again', async () => {
+			const bytes = await fixtures.doiPaper();
+			const { paperId } = await up.uploadBytes(bytes, 'd.pdf');
+			const extract = vi.fn(async () => 'extracted again');
+			resetCalls();
+			expect(await paperText(paperId, `papers/${paperId}.pdf`, extract)).toBe(await extractPdfText(bytes));
+			expect(extract).not.toHaveBeenCalled();
+			expect(calls.map((c) => c.cmd)).toEqual(['paper_stat']);
+		});
+
+		it('a text that cannot be kept only warns: the import and its cover go on', async () => {
+			failCalls((c) => (c.cmd === 'paper_stat' ? 'read "x": Permission denied (os error 13)' : null));
+			const { paperId } = await up.uploadBytes(await fixtures.doiPaper(), 'd.pdf');
+			failCalls(null);
+			expect(await rowOf(paperId)).not.toBeNull();
+			expect(existsSync(join(host.dataDir, 'covers', `${paperId}.png`))).toBe(true);
+			expect(console.warn).toHaveBeenCalledWith('[upload] text not kept:', 'read "x": Permission denied (os error 13)');
 		});
 
 		it.each([

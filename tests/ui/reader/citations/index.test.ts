@@ -5,6 +5,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const extractPdfText = vi.hoisted(() => vi.fn<(bytes: Uint8Array) => Promise<string>>());
 vi.mock('$lib/library', () => ({ extractPdfText }));
+// The window's kept text, as the assistant and the import share it: the extractor runs on the paper's bytes.
+type Extract = (bytes: Uint8Array) => Promise<string>;
+const paperTextById = vi.hoisted(() => vi.fn<(id: string, extract: Extract) => Promise<string>>());
+vi.mock('$lib/data', async (real) => ({ ...(await real<object>()), paperTextById }));
 
 import { CitationIndex } from '$lib/reader/citations/index.svelte';
 
@@ -31,6 +35,8 @@ beforeEach(() => {
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
 	extractPdfText.mockReset();
 	extractPdfText.mockImplementation(async (bytes) => PAPERS[bytes[0]] ?? '');
+	paperTextById.mockReset();
+	paperTextById.mockImplementation(async (id, extract) => extract(pdf(Number(id))));
 	container = document.createElement('div');
 	document.body.appendChild(container);
 	index = new CitationIndex();
@@ -169,6 +175,62 @@ describe('loading a paper', () => {
 		const layer = addPage('see [1]');
 		detach = index.attach(container);
 		expect(marked(layer)).toEqual(['[1]']);
+	});
+});
+
+describe('a paper whose text the window keeps', () => {
+	it('takes the kept text instead of fetching, and finds the same references as from the bytes', async () => {
+		const fetch = vi.fn();
+		vi.stubGlobal('fetch', fetch);
+		const layer = addPage('We use [1], [2] and [3] here.');
+		detach = index.attach(container);
+		await index.loadFromUrl('asset://localhost/x.pdf', '1');
+		expect(fetch).not.toHaveBeenCalled();
+		expect(paperTextById).toHaveBeenCalledWith('1', extractPdfText);
+
+		// The same paper from its bytes, in a view of its own.
+		const fromBytes = new CitationIndex();
+		await fromBytes.loadFromBytes(pdf(1));
+		const view = document.createElement('div');
+		view.innerHTML = '<div class="textLayer"><span>We use [1], [2] and [3] here.</span></div>';
+		document.body.appendChild(view);
+		const stop = fromBytes.attach(view);
+		const other = view.querySelector('.textLayer')!;
+		expect(marked(layer)).toEqual(['[1]', '[2]']);
+		expect(marked(other)).toEqual(marked(layer));
+		for (const el of [layer, other]) click(el.querySelectorAll('.cite-mark')[1]);
+		expect(index.popover?.entries.map((e) => e.text)).toEqual(['Alpha two.']);
+		expect(fromBytes.popover?.entries).toEqual(index.popover?.entries);
+		stop();
+	});
+
+	it('asks once for the paper while its text is on the way, and logs a failure', async () => {
+		const slow = deferred<string>();
+		paperTextById.mockImplementationOnce(() => slow.promise);
+		const a = index.loadFromUrl('asset://localhost/x.pdf', '1');
+		const b = index.loadFromUrl('asset://localhost/x.pdf', '1');
+		slow.resolve(PAPERS[1]);
+		await Promise.all([a, b]);
+		expect(paperTextById).toHaveBeenCalledTimes(1);
+
+		index.reset();
+		paperTextById.mockRejectedValueOnce(new Error('read "x": No such file or directory (os error 2)'));
+		await index.loadFromUrl('asset://localhost/y.pdf', '2');
+		expect(console.warn).toHaveBeenCalledWith('[citations] full-text parse failed', expect.any(Error));
+	});
+
+	it('ignores the kept text of the previous paper that comes after the switch', async () => {
+		const slow = deferred<string>();
+		paperTextById.mockImplementationOnce(() => slow.promise);
+		detach = index.attach(container);
+		const first = index.loadFromUrl('asset://localhost/a.pdf', '1');
+		index.reset();
+		await index.loadFromUrl('asset://localhost/b.pdf', '2');
+		slow.resolve(PAPERS[1]);
+		await first;
+		const layer = addPage('[1] and [3]');
+		await observed();
+		expect(marked(layer)).toEqual(['[3]']);
 	});
 });
 
