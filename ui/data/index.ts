@@ -4,3 +4,4 @@ export { dbClient, localDb, type DbMethod, type LocalDb, type Row } from './db';
 export * from './schema';
 export * from './records';
 export { isBuiltinAssetPath, readPaperPdf, resolvePdfUrl } from './pdf-url';
+export { DATABASE_FAILED, shownError, storableText } from './text';

@@ -169,12 +169,46 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 		await fireEvent.input(within(form()).getByLabelText('Short definition'), { target: { value: 'changed' } });
 		failCalls((c) => (c.cmd === 'db_execute' ? 'execute: disk I/O error' : null));
 		await fireEvent.submit(form());
-		await vi.waitFor(() => expect(text(form().querySelector('.error'))).toMatch(/^Failed query: update "concept"/));
+		// The statement and its parameters stay in the log.
+		const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+		await vi.waitFor(() =>
+			expect(text(form().querySelector('.error'))).toBe('The library could not be read or saved. Please try again.')
+		);
+		expect(log).toHaveBeenCalledWith(
+			'database error',
+			expect.objectContaining({ message: expect.stringMatching(/^Failed query: update "concept"/) })
+		);
 		expect((within(form()).getByLabelText('Short definition') as HTMLInputElement).value).toBe('changed');
 		expect(within(form()).getByRole('button', { name: 'Save' }).hasAttribute('disabled')).toBe(false);
 		await fireEvent.click(within(form()).getByRole('button', { name: 'Cancel' }));
 		expect(v.row('Gamma').querySelector('form')).toBeNull();
 		expect(v.head('Gamma').getAttribute('aria-expanded')).toBe('true');
+	});
+
+	it.each([
+		['rows form', 'Term', 'Term cannot be empty'],
+		['rows form', 'Short definition', 'Short definition cannot be empty'],
+		['rows form', 'Long definition', 'Long definition cannot be empty'],
+		['"Edit concept" dialog', 'Term', 'Term cannot be empty'],
+		['"Edit concept" dialog', 'Long definition', 'Long definition cannot be empty']
+	])('the %s refuses a %s of white space with its message and keeps the edit', async (where, field, message) => {
+		const v = await show();
+		let form: () => HTMLFormElement;
+		if (where === 'rows form') {
+			await fireEvent.click(v.head('Gamma'));
+			await fireEvent.click(within(v.row('Gamma')).getByRole('button', { name: 'Edit' }));
+			form = () => v.row('Gamma').querySelector('form')!;
+		} else {
+			await v.toCards();
+			await fireEvent.click([...v.container.querySelectorAll('.card')][2]);
+			form = () => v.getByRole('dialog', { name: 'Edit concept' }).querySelector('form')!;
+		}
+		await fireEvent.input(within(form()).getByLabelText(field), { target: { value: ' \t  ' } });
+		await fireEvent.submit(form());
+		await vi.waitFor(() => expect(text(form().querySelector('.error'))).toBe(message));
+		expect(await db.rows(`select term, short, long from concept where id = 'gamma'`)).toEqual([
+			['Gamma', 'short gamma', 'long gamma']
+		]);
 	});
 
 	it('deck moves and "Mark as known" are written first and shown after the reload', async () => {
@@ -211,8 +245,9 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 		confirm.mockReturnValue(true);
 		failCalls((c) => (c.cmd === 'db_execute' ? 'execute: disk I/O error' : null));
 		await fireEvent.click(within(v.row('Beta')).getByRole('button', { name: 'Delete' }));
+		vi.spyOn(console, 'error').mockImplementation(() => {});
 		await vi.waitFor(() =>
-			expect(alert).toHaveBeenCalledWith(expect.stringMatching(/^Failed query: delete from "concept"/))
+			expect(alert).toHaveBeenCalledWith('The library could not be read or saved. Please try again.')
 		);
 		failCalls(null);
 		await fireEvent.click(within(v.row('Beta')).getByRole('button', { name: 'Delete' }));
