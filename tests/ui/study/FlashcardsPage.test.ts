@@ -4,7 +4,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, within } from '@testing-library/svelte';
 import { stdioHostPath } from '../support/host';
-import { failCalls, resetCalls } from '../support/core-mock';
+import { calls, failCalls, resetCalls } from '../support/core-mock';
 import { openDb, USER, type Db } from './fixture';
 
 vi.mock('$lib/shell/core', () => import('../support/core-mock'));
@@ -12,7 +12,7 @@ const nav = vi.hoisted(() => ({ invalidateAll: vi.fn(() => Promise.resolve()) })
 vi.mock('$app/navigation', () => nav);
 
 const { default: FlashcardsPage } = await import('$lib/study/FlashcardsPage.svelte');
-const { loadFlashcards } = await import('$lib/study/flashcards');
+const { loadFirstFlashcards } = await import('$lib/study/flashcards');
 
 let db: Db;
 const text = (el: Element | null | undefined) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
@@ -20,9 +20,10 @@ const stored = (id: string) =>
 	db.one<string | null>(`select state from concept_status where concept_id = ? and user_id = ?`, [id, USER]);
 
 async function show() {
-	const view = render(FlashcardsPage, { props: await loadFlashcards() });
+	// As the route gives it: the first screen and the count.
+	const view = render(FlashcardsPage, { props: await loadFirstFlashcards() });
 	nav.invalidateAll.mockImplementation(async () => {
-		await view.rerender(await loadFlashcards());
+		await view.rerender(await loadFirstFlashcards());
 	});
 	const heading = () => text(view.container.querySelector('h1'));
 	const terms = () => [...view.container.querySelectorAll('.row-head .term, .card-term')].map((t) => t.textContent);
@@ -303,6 +304,34 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 		expect(await db.one(`select term from concept where id = 'beta'`)).toBe('Beta pending');
 	});
 
+	it('a large library shows its first screen and count from the first read, then works over every row', async () => {
+		const base = Math.floor(Date.now() / 1000) - 86_400 * 60;
+		await db.paper('big', { title: 'Big survey' });
+		for (let i = 0; i < 80; i++) {
+			await db.concept(`big${i}`, 'big', { term: `Big ${i}`, order: i, createdAt: base + (i % 40) });
+		}
+		const queries = () => calls.filter((c) => c.cmd === 'db_query').length;
+		const v = await show();
+		// 83 concepts; the first screen is read alone: 60 rows, newest first, ties in load order.
+		expect(v.heading()).toBe('83 concepts');
+		expect(v.terms()).toHaveLength(60);
+		expect(v.terms().slice(0, 5)).toEqual(['Alpha', 'Beta', 'Gamma', 'Big 39', 'Big 79']);
+		const afterFirst = queries();
+		await vi.waitFor(() => expect(queries()).toBeGreaterThan(afterFirst));
+		// The whole list: the paper filter and the oldest-first order reach rows the first read left out.
+		await v.choose('Filter by paper', 'Big survey');
+		await vi.waitFor(() => expect(v.heading()).toBe('80 concepts'));
+		await v.choose('Sort', 'Oldest first');
+		expect(v.terms().slice(0, 3)).toEqual(['Big 0', 'Big 40', 'Big 1']);
+		// A change shows once the whole list is read again.
+		await fireEvent.click(v.head('Big 0'));
+		await fireEvent.click(within(v.row('Big 0')).getByRole('button', { name: 'Edit' }));
+		await fireEvent.input(within(v.row('Big 0')).getByLabelText('Term'), { target: { value: 'Big zero' } });
+		await fireEvent.submit(v.row('Big 0').querySelector('form')!);
+		await vi.waitFor(() => expect(v.terms()[0]).toBe('Big zero'));
+		expect(v.heading()).toBe('80 concepts');
+	});
+
 	it('a long list draws its first rows and more as the end comes near; a new filter starts again', async () => {
 		const observers: { cb: IntersectionObserverCallback; el?: Element; live: boolean }[] = [];
 		vi.stubGlobal(
@@ -338,6 +367,8 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 			};
 			expect(v.heading()).toBe('323 concepts');
 			expect(rows()).toBe(60);
+			// More can be drawn once the whole list is read.
+			await vi.waitFor(() => expect(v.container.querySelector('.more')).not.toBeNull());
 			for (const n of [120, 180, 240, 300, 323]) {
 				await near();
 				await vi.waitFor(() => expect(rows()).toBe(n));
