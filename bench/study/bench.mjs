@@ -1,15 +1,18 @@
-// Study pages over a large library in the real window: the loads of the home
-// dashboard and of the flashcards page, the same pages reached by a click in
-// the sidebar until their first frame, and a grade in the review to the next
-// card's frame. Beside them, measured in the same run: the app layout's load
-// over the same data and a bare bridge round trip. Prints figures; asserts nothing.
+// Study pages in the real window as the library grows to 100, 1,000 and 10,000
+// concepts: the flashcards page and the home dashboard from a sidebar click to
+// their first frame, each beside the bare read of what its first screen shows
+// (its rows and its counts in SQL, as bare bridge calls) at the same size. At
+// 10,000 also the route loads, the app layout's load and a bare round trip, and
+// a grade in the review to the next card's frame. Prints figures; asserts nothing.
 import { existsSync, rmSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { launchApp, makeProfile, stopPids, waitFor, APP_ORIGIN } from '../../tests/e2e/harness.mjs';
 import { startXvfb, median } from '../support.mjs';
 
-const PAPERS = 500;
 const PER_PAPER = 20;
+// Concepts at each step; the sample paper's 12 come on top.
+const SIZES = [100, 1000, 10000];
+const SAMPLE_CONCEPTS = 12;
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 15);
 
 const bin = resolve(process.env.LUMORA_BIN || '');
@@ -23,7 +26,7 @@ const list = (xs) => xs.map((x) => x.toFixed(1)).join(', ');
 
 // A year of study: every concept of a paper is in one of the five states, its
 // status row last changed on a day of the past year; a tenth of the deck is due.
-function seedLibrary(papers, perPaper, done) {
+function seedLibrary(fromPaper, papers, perPaper, done) {
 	const call = (cmd, args) => window.__LUMORA_IPC__.invoke(cmd, JSON.stringify(args));
 	const exec = (sql, params = []) => call('db_execute', { sql, params });
 	const states = ['untouched', 'unknown', 'known', 'know-after-all', 'flashcarded'];
@@ -33,7 +36,7 @@ function seedLibrary(papers, perPaper, done) {
 		await exec('begin');
 		try {
 			const prow = [];
-			for (let p = 0; p < papers; p++) {
+			for (let p = fromPaper; p < papers; p++) {
 				prow.push([
 					`bench-p${p}`,
 					'local-default',
@@ -46,8 +49,8 @@ function seedLibrary(papers, perPaper, done) {
 				`insert into paper (id, user_id, title, short_title, updated_at) values ${prow.map(() => '(?,?,?,?,?)').join(',')}`,
 				prow.flat()
 			);
-			let n = 0;
-			for (let p = 0; p < papers; p++) {
+			let n = fromPaper * perPaper;
+			for (let p = fromPaper; p < papers; p++) {
 				const crow = [];
 				const srow = [];
 				for (let i = 0; i < perPaper; i++, n++) {
@@ -161,6 +164,70 @@ function timeLoads(runs, done) {
 	})().then(done, (e) => done({ failed: String(e) }));
 }
 
+// What each page's first screen shows, read bare: the flashcards page's first 60 rows in its default
+// order and its count; the home dashboard's figures, its queue, its two papers, its six learned concepts
+// and its 84 days, each grouped in SQL.
+function timeBareReads(runs, done) {
+	const call = (sql, params = []) => window.__LUMORA_IPC__.invoke('db_query', JSON.stringify({ sql, params }));
+	const own = `p.user_id = 'local-default'`;
+	const status = `left join concept_status s on s.concept_id = c.id and s.user_id = 'local-default'`;
+	const reads = {
+		flashcards: () =>
+			Promise.all([
+				call(`select c.id, c.slug, c.term, c.short, c.long, c.importance, c.created_at, s.state, s.reps, s.due_at, p.id, p.title, p.short_title
+					from concept c join paper p on p.id = c.paper_id ${status}
+					where ${own} order by c.created_at desc, p.title, c.order_idx limit 60`),
+				call(`select count(*) from concept c join paper p on p.id = c.paper_id where ${own}`)
+			]),
+		home: () => {
+			const now = Math.floor(Date.now() / 1000);
+			const day = 86400;
+			const today = Math.floor(now / day) * day;
+			return Promise.all([
+				call(
+					`select c.paper_id, count(*) n from concept_status s join concept c on c.id = s.concept_id join paper p on p.id = c.paper_id
+					where ${own} and s.user_id = 'local-default' and s.state = 'flashcarded' and (s.due_at is null or s.due_at <= ?)
+					group by c.paper_id order by n desc limit 5`,
+					[now]
+				),
+				call(
+					`select p.id, p.title, (select count(*) from concept c where c.paper_id = p.id) from paper p
+					where ${own} and exists (select 1 from concept c where c.paper_id = p.id) order by p.updated_at desc limit 2`
+				),
+				call(
+					`select count(*), sum(s.updated_at >= ?) from concept_status s join concept c on c.id = s.concept_id join paper p on p.id = c.paper_id
+					where ${own} and s.user_id = 'local-default' and s.state in ('known', 'know-after-all')`,
+					[today - 6 * day]
+				),
+				call(
+					`select s.updated_at / 86400, count(*) from concept_status s join concept c on c.id = s.concept_id join paper p on p.id = c.paper_id
+					where ${own} and s.user_id = 'local-default' and s.updated_at >= ? group by 1`,
+					[today - 83 * day]
+				),
+				call(
+					`select c.id, c.term, s.updated_at, p.short_title, p.title from concept_status s join concept c on c.id = s.concept_id
+					join paper p on p.id = c.paper_id where ${own} and s.user_id = 'local-default' and s.state in ('known', 'know-after-all')
+					order by s.updated_at desc limit 6`
+				)
+			]);
+		}
+	};
+	(async () => {
+		const out = {};
+		for (const [name, read] of Object.entries(reads)) {
+			for (let i = 0; i < 3; i++) await read();
+			const times = [];
+			for (let i = 0; i < runs; i++) {
+				const t = performance.now();
+				await read();
+				times.push(performance.now() - t);
+			}
+			out[name] = times;
+		}
+		return out;
+	})().then(done, (e) => done({ failed: String(e) }));
+}
+
 // From a click on a sidebar link to the frame after the page shows its heading.
 function timeNavigation(href, ready, done) {
 	const check = new Function(`return (${ready})();`);
@@ -213,48 +280,63 @@ try {
 		what: 'the home dashboard'
 	});
 
-	const seeded = await browser.executeAsync(seedLibrary, PAPERS, PER_PAPER);
-	if (seeded.failed) throw new Error(`seeding failed: ${seeded.failed}`);
-	console.log(
-		`library: ${PAPERS} papers (+ the sample), ${seeded.concepts} concepts, ${seeded.statuses} status rows over a year, ` +
-			`${seeded.due} cards due (inserted in ${seeded.ms.toFixed(0)} ms)`
-	);
+	const series = [];
+	let papers = 0;
+	for (const size of SIZES) {
+		const upTo = size / PER_PAPER;
+		const seeded = await browser.executeAsync(seedLibrary, papers, upTo, PER_PAPER);
+		if (seeded.failed) throw new Error(`seeding failed: ${seeded.failed}`);
+		papers = upTo;
+		console.log(
+			`library: ${papers} papers (+ the sample), ${seeded.concepts} concepts, ${seeded.statuses} status rows over a year, ` +
+				`${seeded.due} cards due (added in ${seeded.ms.toFixed(0)} ms)`
+		);
+		const pages = [
+			[
+				'/app/flashcards',
+				`() => document.querySelector(".flashcards h1")?.textContent === "${size + SAMPLE_CONCEPTS} concepts" && !!document.querySelector(".flashcards .row-head, .flashcards .card")`,
+				'flashcards'
+			],
+			['/app/home', '() => !!document.querySelector(".home .tiles") && !document.querySelector(".flashcards")', 'home']
+		];
+		const nav = Object.fromEntries(pages.map(([, , name]) => [name, []]));
+		for (let i = 0; i < Math.min(RUNS, 10); i++) {
+			for (const [href, ready, name] of pages) {
+				const r = await browser.executeAsync(timeNavigation, href, ready);
+				if (r.failed) throw new Error(r.failed);
+				nav[name].push(r.painted);
+				// Work the page does after its first frame (the rest of the list) settles before the next click.
+				await new Promise((res) => setTimeout(res, 400));
+			}
+		}
+		const bare = await browser.executeAsync(timeBareReads, RUNS);
+		if (bare.failed) throw new Error(`timing the bare reads failed: ${bare.failed}`);
+		for (const name of Object.keys(nav)) {
+			const row = { size, name, click: median(nav[name]), bare: median(bare[name]) };
+			series.push(row);
+			console.log(
+				`${name} at ${size} concepts: click to first frame median ${f1(row.click)} (runs ${list(nav[name])} ms); ` +
+					`bare first-screen read (reference) median ${f1(row.bare)}`
+			);
+		}
+	}
+	for (const name of ['flashcards', 'home']) {
+		const at = (size) => series.find((r) => r.name === name && r.size === size);
+		const small = at(SIZES[0]);
+		const large = at(SIZES[SIZES.length - 1]);
+		const growth = large.click - small.click;
+		const bareGrowth = large.bare - small.bare;
+		console.log(
+			`${name}: growth ${SIZES[0]} to ${SIZES[SIZES.length - 1]} concepts ${f1(growth)} beside the bare read's ${f1(bareGrowth)} ` +
+				`(target <= ${f1(bareGrowth + 40)}); at ${SIZES[SIZES.length - 1]} ${f1(large.click)} (target <= 150 ms)`
+		);
+	}
 
 	const loads = await browser.executeAsync(timeLoads, RUNS);
 	if (loads.failed) throw new Error(`timing the loads failed: ${loads.failed}`);
 	for (const [name, { times, size }] of Object.entries(loads)) {
-		const target = name.includes('reference') ? '' : '; target <= 200 ms';
 		console.log(
-			`${name}${size != null ? ` (${size} items)` : ''}: median ${f1(median(times))} (runs ${list(times)} ms${target})`
-		);
-	}
-
-	const pages = [
-		[
-			'/app/flashcards',
-			'() => /^10012 concepts$/.test(document.querySelector(".flashcards h1")?.textContent ?? "")',
-			'flashcards page'
-		],
-		[
-			'/app/home',
-			'() => !!document.querySelector(".home .tiles") && !document.querySelector(".flashcards")',
-			'home dashboard'
-		]
-	];
-	const nav = Object.fromEntries(pages.map(([, , name]) => [name, { seen: [], painted: [] }]));
-	for (let i = 0; i < Math.min(RUNS, 10); i++) {
-		for (const [href, ready, name] of pages) {
-			const r = await browser.executeAsync(timeNavigation, href, ready);
-			if (r.failed) throw new Error(r.failed);
-			nav[name].seen.push(r.seen);
-			nav[name].painted.push(r.painted);
-			await new Promise((res) => setTimeout(res, 200));
-		}
-	}
-	for (const [name, r] of Object.entries(nav)) {
-		console.log(
-			`${name} from a sidebar click: median ${f1(median(r.painted))} to the frame after it shows ` +
-				`(DOM ready ${f1(median(r.seen))}; runs ${list(r.painted)} ms; target <= 200 ms)`
+			`${name}${size != null ? ` (${size} items)` : ''}: median ${f1(median(times))} (runs ${list(times)} ms)`
 		);
 	}
 

@@ -34,4 +34,11 @@ std::optional<std::string> parse_json_strict(std::string_view text, nlohmann::js
                                              std::size_t max_depth = kMaxJsonDepth,
                                              std::size_t outer_depth = 0);
 
+// The raw text of the last top-level member `key` of the object in `text`
+// whose value is itself well-formed (as parse_json_strict, depth counted
+// from the object), or nullopt. Other members are only delimited, so a
+// malformed or too deep sibling does not hide it; members after a break in
+// the object's own structure are not seen.
+std::optional<std::string_view> find_member_raw(std::string_view text, std::string_view key);
+
 }  // namespace lumora

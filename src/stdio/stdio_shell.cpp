@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bytes.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "config/app_context.hpp"
 #include "host/commands.hpp"
@@ -81,8 +82,11 @@ class StdioBuilder : public CollectingAppBuilder {
     bytes::ArgsObject request;
     const auto bad = request.parse(line);
     const auto* id = request.find("id");
+    // A malformed or too deep request still names its id when that could be
+    // read, so the caller waiting on it gets its answer.
+    const auto id_raw = id ? std::optional(id->raw) : find_member_raw(line, "id");
     out = "{\"id\":";
-    out += id ? id->raw : std::string_view("null");
+    out += id_raw.value_or("null");
 
     auto fail = [&](std::string_view text) {
       out += ",\"err\":";

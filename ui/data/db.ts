@@ -3,12 +3,15 @@
 import { drizzle } from 'drizzle-orm/sqlite-proxy';
 import { invoke } from '$lib/shell';
 import * as schema from './schema';
+import { storableText } from './text';
 
 export type DbMethod = 'run' | 'all' | 'values' | 'get';
 export type Row = unknown[];
 
 /** Driver callback: statements run for their effect go to db_execute, everything else to db_query. */
 export async function dbClient(sql: string, params: unknown[], method: DbMethod): Promise<{ rows: any }> {
+	// Every text the user typed reaches the database here.
+	params = params.map((p) => (typeof p === 'string' ? storableText(p) : p));
 	if (method === 'run') {
 		await invoke('db_execute', { sql, params });
 		return { rows: [] };

@@ -41,7 +41,8 @@ export class DiscoverSearch {
 			this.hasMore = false;
 			return;
 		}
-		if (q === this.lastQuery && this.page === 0) return;
+		// Only a first page that loaded cleanly is kept; after a failure the same query runs again.
+		if (q === this.lastQuery && this.page === 0 && this.error === null) return;
 		this.pageOffsets = [0];
 		await this.load(0, q);
 	}

@@ -2,8 +2,9 @@
 import { and, asc, eq } from 'drizzle-orm';
 import { dropPaperText, folder, LOCAL_USER_ID, localDb, paper, type FolderRow } from '$lib/data';
 import { invoke } from '$lib/shell';
+import { EMPTY_NAME, folderName } from './folder-name';
 
-export const EMPTY_NAME = 'Folder name cannot be empty';
+export { EMPTY_NAME };
 export const FOLDER_NOT_FOUND = 'Folder not found';
 export const PAPER_NOT_FOUND = 'Paper not found';
 export const CONTAINS_ITSELF = 'A folder cannot contain itself';
@@ -17,8 +18,8 @@ export function isStoredPdfKey(value: string | null | undefined): value is strin
 }
 
 function trimmedName(name: string): string {
-	const trimmed = (name ?? '').trim();
-	if (!trimmed) throw new Error(EMPTY_NAME);
+	const trimmed = folderName(name);
+	if (trimmed === null) throw new Error(EMPTY_NAME);
 	return trimmed;
 }
 

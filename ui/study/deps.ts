@@ -10,7 +10,8 @@ export {
 	type ConceptItem,
 	type ConceptState,
 	type LocalDb,
-	type PaperDetail
+	type PaperDetail,
+	shownError
 } from '$lib/data';
 export { Icon, ViewToggle } from '$lib/components';
 export { FLASHCARDS_VIEW_KEY, storageGet as readPreference, storageSet as writePreference } from '$lib/shell';

@@ -1,5 +1,5 @@
 // The concept library: its one load, and how the list shown is worked out from the controls.
-import { and, asc, eq } from 'drizzle-orm';
+import { and, asc, desc, eq, sql } from 'drizzle-orm';
 import { concept, conceptStatus, localDb, LOCAL_USER_ID, paper, type ConceptState } from './deps';
 import { ownStatus } from './due';
 import { isKnownState } from './schedule';
@@ -20,37 +20,72 @@ export interface FlashcardItem {
 	paperShortTitle: string | null;
 }
 
-export async function loadFlashcards(nowMs = Date.now()): Promise<{ flashcards: FlashcardItem[] }> {
-	const rows = await localDb
-		.select({
-			id: concept.id,
-			slug: concept.slug,
-			term: concept.term,
-			short: concept.short,
-			long: concept.long,
-			importance: concept.importance,
-			createdAt: concept.createdAt,
-			state: conceptStatus.state,
-			reps: conceptStatus.reps,
-			dueAt: conceptStatus.dueAt,
-			paperId: paper.id,
-			paperTitle: paper.title,
-			paperShortTitle: paper.shortTitle
-		})
+const fields = {
+	id: concept.id,
+	slug: concept.slug,
+	term: concept.term,
+	short: concept.short,
+	long: concept.long,
+	importance: concept.importance,
+	createdAt: concept.createdAt,
+	state: conceptStatus.state,
+	reps: conceptStatus.reps,
+	dueAt: conceptStatus.dueAt,
+	paperId: paper.id,
+	paperTitle: paper.title,
+	paperShortTitle: paper.shortTitle
+};
+// The load order, which equal sort keys keep; ids settle equal titles and positions.
+const LOAD_ORDER = [asc(paper.title), asc(concept.orderIdx), asc(paper.id), asc(concept.id)];
+
+/** How many rows the list draws at once, and so what its first screen needs. */
+export const FIRST_SCREEN = 60;
+
+function library() {
+	return localDb
+		.select(fields)
 		.from(concept)
 		.innerJoin(paper, eq(paper.id, concept.paperId))
 		.leftJoin(conceptStatus, ownStatus)
-		.where(and(eq(paper.userId, LOCAL_USER_ID)))
-		.orderBy(asc(paper.title), asc(concept.orderIdx));
-	return {
-		flashcards: rows.map((r) => ({
-			...r,
-			state: (r.state ?? 'untouched') as ConceptState,
-			reps: r.reps ?? 0,
-			createdAt: r.createdAt ? r.createdAt.getTime() : nowMs,
-			dueAt: r.dueAt ? r.dueAt.getTime() : null
-		}))
-	};
+		.where(and(eq(paper.userId, LOCAL_USER_ID)));
+}
+
+type Row = Awaited<ReturnType<typeof library>>[number];
+const item =
+	(nowMs: number) =>
+	(r: Row): FlashcardItem => ({
+		...r,
+		state: (r.state ?? 'untouched') as ConceptState,
+		reps: r.reps ?? 0,
+		createdAt: r.createdAt ? r.createdAt.getTime() : nowMs,
+		dueAt: r.dueAt ? r.dueAt.getTime() : null
+	});
+
+export async function loadFlashcards(nowMs = Date.now()): Promise<{ flashcards: FlashcardItem[] }> {
+	const rows = await library().orderBy(...LOAD_ORDER);
+	return { flashcards: rows.map(item(nowMs)) };
+}
+
+export interface FirstFlashcards {
+	/** The first rows of the default order ("Newest first"), as `visibleFlashcards` puts them. */
+	flashcards: FlashcardItem[];
+	/** Every concept of the library. */
+	total: number;
+}
+
+/** What the page's first screen shows, read alone so a large library opens at once. */
+export async function loadFirstFlashcards(nowMs = Date.now()): Promise<FirstFlashcards> {
+	const [rows, counted] = await Promise.all([
+		library()
+			.orderBy(desc(concept.createdAt), ...LOAD_ORDER)
+			.limit(FIRST_SCREEN),
+		localDb
+			.select({ n: sql<number>`count(*)`.mapWith(Number) })
+			.from(concept)
+			.innerJoin(paper, eq(paper.id, concept.paperId))
+			.where(eq(paper.userId, LOCAL_USER_ID))
+	]);
+	return { flashcards: rows.map(item(nowMs)), total: counted[0]?.n ?? 0 };
 }
 
 export interface Option {

@@ -1,7 +1,7 @@
-// The home dashboard's figures: five reads with one `now`, then pure arithmetic over UTC days.
-import { and, desc, eq, gte, inArray, sql } from 'drizzle-orm';
+// The home dashboard's figures: five reads with one `now`, each counted in SQL, then arithmetic over UTC days.
+import { and, asc, desc, eq, gte, inArray, sql, type SQL } from 'drizzle-orm';
 import { concept, conceptStatus, localDb, LOCAL_USER_ID, paper } from './deps';
-import { isDue } from './due';
+import { isDue, ownStatus } from './due';
 import { DAY_MS, paperMastery } from './schedule';
 
 export interface PaperCounts {
@@ -41,12 +41,18 @@ export interface HomeStats {
 	recentlyLearned: { id: string; term: string; paperTitle: string; updatedAt: number }[];
 }
 
-/** What the five reads give, before any arithmetic. */
+/** What the five reads give, before any arithmetic: every count is made in SQL, and only the rows shown. */
 export interface HomeRows {
-	dueByPaper: { paperId: string; n: number }[];
-	papers: PaperCounts[];
+	dueToday: number;
+	dueDecks: number;
+	/** The five papers with the most due cards, ties by paper id (the load order). */
+	queue: (PaperCounts & { due: number })[];
+	/** The two papers with concepts last updated, ties by paper id. */
+	reading: PaperCounts[];
+	masteredCount: number;
 	masteredThisWeek: number;
-	activity: number[];
+	/** Status changes of the activity window per UTC day (the day's start); days without any are left out. */
+	activity: { day: number; count: number }[];
 	learned: { id: string; term: string; updatedAt: number; shortTitle: string | null; title: string }[];
 }
 
@@ -64,55 +70,80 @@ export function windows(nowMs: number) {
 
 const own = and(eq(conceptStatus.userId, LOCAL_USER_ID), eq(paper.userId, LOCAL_USER_ID))!;
 const ms = (d: Date | null | undefined): number => (d ? d.getTime() : 0);
+const n = (q: SQL) => sql<number>`${q}`.mapWith(Number);
+
+// A paper's concept counts, as subqueries on its row. The cross join keeps SQLite walking the paper's own
+// concepts to their status rows, not every status row of the user for each paper.
+const paperCounts = {
+	id: paper.id,
+	title: paper.title,
+	shortTitle: paper.shortTitle,
+	venue: paper.venue,
+	year: paper.year,
+	updatedAt: paper.updatedAt,
+	total: n(sql`(select count(*) from ${concept} where ${concept.paperId} = ${paper.id})`),
+	known: n(
+		sql`(select count(*) from ${concept} cross join ${conceptStatus} on ${ownStatus} where ${concept.paperId} = ${paper.id} and ${inArray(conceptStatus.state, KNOWN)})`
+	),
+	carded: n(
+		sql`(select count(*) from ${concept} cross join ${conceptStatus} on ${ownStatus} where ${concept.paperId} = ${paper.id} and ${conceptStatus.state} = 'flashcarded')`
+	)
+};
+const counts = <T extends { updatedAt: Date }>(r: T) => ({ ...r, updatedAt: ms(r.updatedAt) });
 
 export async function readHome(nowMs: number): Promise<HomeRows> {
 	const w = windows(nowMs);
-	const statusRows = () =>
-		localDb
-			.select({ updatedAt: conceptStatus.updatedAt })
-			.from(conceptStatus)
-			.innerJoin(concept, eq(concept.id, conceptStatus.conceptId))
-			.innerJoin(paper, eq(paper.id, concept.paperId));
-
-	const dueByPaper = await localDb
-		.select({ paperId: concept.paperId, n: sql<number>`count(*)`.mapWith(Number) })
+	const byPaper = localDb
+		.select({ paperId: concept.paperId, due: sql<number>`count(*)`.as('due') })
 		.from(conceptStatus)
 		.innerJoin(concept, eq(concept.id, conceptStatus.conceptId))
 		.innerJoin(paper, eq(paper.id, concept.paperId))
 		.where(and(own, isDue(nowMs)))
-		.groupBy(concept.paperId);
-
-	const paperRows = await localDb
+		.groupBy(concept.paperId)
+		.as('due_by_paper');
+	const queueRows = await localDb
 		.select({
-			id: paper.id,
-			title: paper.title,
-			shortTitle: paper.shortTitle,
-			venue: paper.venue,
-			year: paper.year,
-			updatedAt: paper.updatedAt,
-			total: sql<number>`count(distinct ${concept.id})`.mapWith(Number),
-			known:
-				sql<number>`coalesce(sum(case when ${conceptStatus.state} in ('known', 'know-after-all') then 1 else 0 end), 0)`.mapWith(
-					Number
-				),
-			carded: sql<number>`coalesce(sum(case when ${conceptStatus.state} = 'flashcarded' then 1 else 0 end), 0)`.mapWith(
-				Number
-			)
+			...paperCounts,
+			due: n(sql`${byPaper.due}`),
+			dueToday: n(sql`sum(${byPaper.due}) over ()`),
+			dueDecks: n(sql`count(*) over ()`)
 		})
+		.from(byPaper)
+		.innerJoin(paper, eq(paper.id, byPaper.paperId))
+		.orderBy(desc(byPaper.due), asc(paper.id))
+		.limit(5);
+
+	const readingRows = await localDb
+		.select(paperCounts)
 		.from(paper)
-		.leftJoin(concept, eq(concept.paperId, paper.id))
-		.leftJoin(conceptStatus, and(eq(conceptStatus.conceptId, concept.id), eq(conceptStatus.userId, LOCAL_USER_ID)))
-		.where(eq(paper.userId, LOCAL_USER_ID))
-		.groupBy(paper.id);
+		.where(
+			and(
+				eq(paper.userId, LOCAL_USER_ID),
+				sql`exists (select 1 from ${concept} where ${concept.paperId} = ${paper.id})`
+			)
+		)
+		.orderBy(desc(paper.updatedAt), asc(paper.id))
+		.limit(2);
 
 	const [mastered] = await localDb
-		.select({ n: sql<number>`count(*)`.mapWith(Number) })
+		.select({
+			all: sql<number>`count(*)`.mapWith(Number),
+			thisWeek: n(sql`coalesce(sum(${gte(conceptStatus.updatedAt, new Date(w.thisWeek))}), 0)`)
+		})
 		.from(conceptStatus)
 		.innerJoin(concept, eq(concept.id, conceptStatus.conceptId))
 		.innerJoin(paper, eq(paper.id, concept.paperId))
-		.where(and(own, inArray(conceptStatus.state, KNOWN), gte(conceptStatus.updatedAt, new Date(w.thisWeek))));
+		.where(and(own, inArray(conceptStatus.state, KNOWN)));
 
-	const activity = await statusRows().where(and(own, gte(conceptStatus.updatedAt, new Date(w.activity))));
+	// Whole seconds in the database: a UTC day is 86,400 of them.
+	const day = sql<number>`(${conceptStatus.updatedAt} / 86400) * 86400`;
+	const activity = await localDb
+		.select({ day: n(day), count: sql<number>`count(*)`.mapWith(Number) })
+		.from(conceptStatus)
+		.innerJoin(concept, eq(concept.id, conceptStatus.conceptId))
+		.innerJoin(paper, eq(paper.id, concept.paperId))
+		.where(and(own, gte(conceptStatus.updatedAt, new Date(w.activity))))
+		.groupBy(day);
 
 	const learned = await localDb
 		.select({
@@ -130,10 +161,13 @@ export async function readHome(nowMs: number): Promise<HomeRows> {
 		.limit(6);
 
 	return {
-		dueByPaper,
-		papers: paperRows.map((p) => ({ ...p, updatedAt: ms(p.updatedAt) })),
-		masteredThisWeek: mastered?.n ?? 0,
-		activity: activity.map((r) => ms(r.updatedAt)),
+		dueToday: queueRows[0]?.dueToday ?? 0,
+		dueDecks: queueRows[0]?.dueDecks ?? 0,
+		queue: queueRows.map(({ dueToday: _t, dueDecks: _d, ...r }) => counts(r)),
+		reading: readingRows.map(counts),
+		masteredCount: mastered?.all ?? 0,
+		masteredThisWeek: mastered?.thisWeek ?? 0,
+		activity: activity.map((r) => ({ day: r.day * 1000, count: r.count })),
 		learned: learned.map((r) => ({ ...r, updatedAt: ms(r.updatedAt) }))
 	};
 }
@@ -153,11 +187,11 @@ export function computeHome(rows: HomeRows, nowMs: number): HomeStats {
 	const perDay = new Map<string, number>();
 	let reviewedLast7d = 0;
 	let reviewedPrev7d = 0;
-	for (const t of rows.activity) {
-		const k = dayKey(t);
-		perDay.set(k, (perDay.get(k) ?? 0) + 1);
-		if (t >= w.thisWeek) reviewedLast7d += 1;
-		else if (t >= w.prevWeek) reviewedPrev7d += 1;
+	for (const { day, count } of rows.activity) {
+		const k = dayKey(day);
+		perDay.set(k, (perDay.get(k) ?? 0) + count);
+		if (day >= w.thisWeek) reviewedLast7d += count;
+		else if (day >= w.prevWeek) reviewedPrev7d += count;
 	}
 	// The 84 days of the activity window, oldest first; the last is today.
 	const days = Array.from({ length: ACTIVITY_DAYS }, (_, i) => {
@@ -175,32 +209,14 @@ export function computeHome(rows: HomeRows, nowMs: number): HomeStats {
 	}
 	bestStreak = Math.max(bestStreak, streak);
 
-	const dueOf = new Map(rows.dueByPaper.map((d) => [d.paperId, d.n]));
-	const dueToday = rows.dueByPaper.reduce((sum, d) => sum + d.n, 0);
-
-	const reading = rows.papers.filter((p) => p.total > 0).sort((a, b) => b.updatedAt - a.updatedAt);
-	const first = reading[0];
-	const second = reading[1];
-
-	const deckQueue = rows.papers
-		.map((p) => ({ p, due: dueOf.get(p.id) ?? 0 }))
-		.filter((x) => x.due > 0)
-		.sort((a, b) => b.due - a.due)
-		.slice(0, 5)
-		.map(({ p, due }) => ({
-			paperId: p.id,
-			title: label(p),
-			due,
-			total: p.total,
-			mastered: paperMastery(p.known, p.total)
-		}));
+	const [first, second] = rows.reading;
 
 	return {
 		streak,
 		bestStreak,
-		dueToday,
-		dueDecks: rows.dueByPaper.length,
-		masteredCount: rows.papers.reduce((sum, p) => sum + p.known, 0),
+		dueToday: rows.dueToday,
+		dueDecks: rows.dueDecks,
+		masteredCount: rows.masteredCount,
 		masteredDeltaThisWeek: rows.masteredThisWeek,
 		reviewedLast7d,
 		reviewedPrev7d,
@@ -218,7 +234,13 @@ export function computeHome(rows: HomeRows, nowMs: number): HomeStats {
 		alsoReading: second
 			? { id: second.id, title: label(second), mastery: paperMastery(second.known, second.total) }
 			: null,
-		deckQueue,
+		deckQueue: rows.queue.map((p) => ({
+			paperId: p.id,
+			title: label(p),
+			due: p.due,
+			total: p.total,
+			mastered: paperMastery(p.known, p.total)
+		})),
 		last7dBars: days
 			.slice(-7)
 			.map((d, i) => ({ day: WEEKDAYS[new Date(d.start).getUTCDay()], count: d.count, today: i === 6 })),

@@ -21,7 +21,7 @@ export { default as ConceptModal } from './ConceptModal.svelte';
 export { loadLibraryReview, loadPaperReview, type DueCard, type ReviewData } from './review';
 export { default as ReviewSession } from './ReviewSession.svelte';
 export { default as TriagePage } from './TriagePage.svelte';
-export { loadFlashcards, type FlashcardItem } from './flashcards';
+export { loadFirstFlashcards, loadFlashcards, type FirstFlashcards, type FlashcardItem } from './flashcards';
 export { default as FlashcardsPage } from './FlashcardsPage.svelte';
 export { default as FilterSelect } from './FilterSelect.svelte';
 export { loadHome, type HomeStats } from './home';

@@ -8,7 +8,15 @@ const TYPING = 'input, textarea, select, [contenteditable]:not([contenteditable=
 const closest = (target: EventTarget | null, selector: string): boolean =>
 	target instanceof Element && target.closest(selector) !== null;
 
-export const hasModifier = (e: KeyboardEvent): boolean => e.ctrlKey || e.altKey || e.metaKey || e.shiftKey;
+// Shift is not one: layouts such as AZERTY need it for digits.
+export const hasModifier = (e: KeyboardEvent): boolean => e.ctrlKey || e.altKey || e.metaKey;
+
+/** The digit a key press stands for: its character, else its physical key (digit row or keypad). */
+export function digitOf(e: KeyboardEvent): string | null {
+	if (/^[0-9]$/.test(e.key)) return e.key;
+	const m = /^(?:Digit|Numpad)([0-9])$/.exec(e.code ?? '');
+	return m ? m[1] : null;
+}
 
 /** Space and Enter activate a focused control themselves. */
 export const claimedByControl = (e: KeyboardEvent): boolean => closest(e.target, CONTROL);

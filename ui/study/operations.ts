@@ -11,7 +11,7 @@ import {
 	type ConceptItem,
 	type ConceptState
 } from './deps';
-import { LONG_MAX, SHORT_MAX, TERM_MAX } from './limits';
+import { EMPTY_FIELD, LONG_MAX, SHORT_MAX, TERM_MAX } from './limits';
 import {
 	DAY_MS,
 	isConceptState,
@@ -81,6 +81,12 @@ async function ownsConcept(id: string): Promise<boolean> {
 	return rows.length > 0;
 }
 
+function filled(field: keyof typeof EMPTY_FIELD, text: string): string {
+	const trimmed = text.trim();
+	if (!trimmed) throw new Error(EMPTY_FIELD[field]);
+	return trimmed;
+}
+
 export async function addConcept(input: NewConcept): Promise<AddedConcept> {
 	const importance = input.importance ?? 'supporting';
 	// Importance ends up in class names and markup: only the known values are stored.
@@ -89,6 +95,9 @@ export async function addConcept(input: NewConcept): Promise<AddedConcept> {
 	if (input.term.length > TERM_MAX || input.short.length > SHORT_MAX || input.long.length > LONG_MAX) {
 		throw new Error('Field too long');
 	}
+	const term = filled('term', input.term);
+	const short = filled('short', input.short);
+	const long = filled('long', input.long);
 	const owner = await localDb
 		.select({ id: paper.id })
 		.from(paper)
@@ -112,9 +121,9 @@ export async function addConcept(input: NewConcept): Promise<AddedConcept> {
 	const row = {
 		id: crypto.randomUUID(),
 		slug,
-		term: input.term.trim(),
-		short: input.short.trim(),
-		long: input.long.trim(),
+		term,
+		short,
+		long,
 		importance,
 		occurrences: 0
 	};
@@ -127,15 +136,15 @@ export async function editConcept(edit: ConceptEdit): Promise<{ ok: true }> {
 	const set: Partial<Record<'term' | 'short' | 'long' | 'importance', string>> = {};
 	if (typeof edit.term === 'string') {
 		if (edit.term.length > TERM_MAX) throw new Error('Term too long');
-		set.term = edit.term.trim();
+		set.term = filled('term', edit.term);
 	}
 	if (typeof edit.short === 'string') {
 		if (edit.short.length > SHORT_MAX) throw new Error('Short too long');
-		set.short = edit.short.trim();
+		set.short = filled('short', edit.short);
 	}
 	if (typeof edit.long === 'string') {
 		if (edit.long.length > LONG_MAX) throw new Error('Long too long');
-		set.long = edit.long.trim();
+		set.long = filled('long', edit.long);
 	}
 	if (typeof edit.importance === 'string') {
 		if (!isImportance(edit.importance)) throw new Error('Invalid importance');

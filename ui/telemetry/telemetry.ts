@@ -79,8 +79,23 @@ export function getAnonymousId(): string {
 	}
 }
 
+// The previous run's unsent events are read once, before this run adds any, so its first write of the
+// stored queue keeps them.
+let storedRead = false;
+function readStored(): void {
+	if (storedRead) return;
+	storedRead = true;
+	try {
+		const stored = JSON.parse(storageGet(QUEUE_KEY) ?? 'null');
+		if (Array.isArray(stored) && stored.length > 0) queue = bound([...stored, ...queue]);
+	} catch {
+		// Unreadable stored queue: nothing to add.
+	}
+}
+
 export function track(event: string, props?: Record<string, unknown>): void {
 	if (isOptedOut()) return;
+	readStored();
 	const entry: TelemetryEvent = props === undefined ? { event, timestamp: '' } : { event, props, timestamp: '' };
 	entry.timestamp = new Date().toISOString();
 	recorded.set(entry, ++sequence);
@@ -98,7 +113,8 @@ function putBack(batch: TelemetryEvent[]): void {
 
 export async function flushTelemetry(): Promise<number> {
 	if (isOptedOut()) return 0;
-	if (queue.length === 0) {
+	if (!storedRead) readStored();
+	else if (queue.length === 0) {
 		try {
 			const stored = JSON.parse(storageGet(QUEUE_KEY) ?? 'null');
 			if (Array.isArray(stored) && stored.length > 0) queue.push(...stored);

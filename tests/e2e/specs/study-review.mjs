@@ -153,3 +153,40 @@ test('a review of three cards with Space and the grade keys stores Good, Hard an
 	);
 	await shot(app, 'study-review-done.png');
 });
+
+test('after the last grade the due counts follow; Shift and a digit grades; Study again starts a new session', async () => {
+	const dueBadge = () => text('a.nav-item[href="/app/study"] .badge');
+	// The previous review left nothing due: the frame says so without another page load.
+	await waitFor(async () => (await dueBadge()) === null && (await text('.study-cta')) === null, {
+		what: 'the due counts to clear'
+	});
+	const makeDue = (n) =>
+		pageInvoke(app.browser, 'db_execute', {
+			sql: `update concept_status set due_at = unixepoch() - 60 where rowid in
+				(select rowid from concept_status where due_at is not null order by rowid limit ?)`,
+			params: [n]
+		});
+	await makeDue(2);
+	await go('/app/study', () => !!document.querySelector('.review .counter'));
+	assert.equal(await text('.counter'), '1 / 2 due · 4 in deck');
+	await app.browser.keys(' ');
+	await waitFor(() => app.browser.execute(() => !!document.querySelector('.card.flipped')), {
+		what: 'the card to turn'
+	});
+	await app.browser.keys(['Shift', '3']);
+	assert.equal(await text('.counter'), '2 / 2 due · 4 in deck');
+	await app.browser.keys(' ');
+	await waitFor(() => app.browser.execute(() => !!document.querySelector('.card.flipped')), {
+		what: 'the card to turn'
+	});
+	await app.browser.keys('4');
+	assert.equal(await text('.review h1'), 'Done for now.');
+	await waitFor(async () => (await dueBadge()) === null && (await text('.study-cta')) === null, {
+		what: 'the due counts to clear after the library review'
+	});
+	await makeDue(1);
+	await click('a.nav-item[href="/app/study"]');
+	await waitFor(async () => (await text('.counter')) === '1 / 1 due · 4 in deck', { what: 'a new session' });
+	await new Promise((r) => setTimeout(r, 600));
+	await shot(app, 'study-review-again.png');
+});

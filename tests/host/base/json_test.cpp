@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+using lumora::find_member_raw;
 using lumora::json_nesting;
 using lumora::kMaxJsonDepth;
 using lumora::parse_json_strict;
@@ -114,6 +115,31 @@ TEST(JsonNesting, CountsBracketsOutsideStrings) {
   EXPECT_EQ(json_nesting(R"(["[[[[", "\"[[[", {}])"), 2u);
   EXPECT_EQ(json_nesting(nested(48000)), kMaxJsonDepth + 1);  // stops counting past the limit
   EXPECT_EQ(json_nesting(nested(600), 1000), 600u);
+}
+
+TEST(FindMemberRaw, FindsAWellFormedMemberBesideBrokenOnes) {
+  const std::string deep = nested(60000);
+  const struct {
+    std::string text;
+    std::optional<std::string_view> id;
+  } cases[] = {
+      {R"({"id":7,"cmd":"x"})", "7"},
+      {R"( { "id" : {"n":[1]} } )", R"({"n":[1]})"},
+      {R"({"args":)" + deep + R"(,"id":"after"})", R"("after")"},
+      {R"({"id":"before","args":)" + deep + "}", R"("before")"},
+      {R"({"id":1,"args":{},})", "1"},
+      {R"({"\u0069d":2})", "2"},
+      {R"({"id":1,"id":2})", "2"},
+      {R"({"id":abc,"cmd":"x"})", std::nullopt},
+      {R"({"id":)" + nested(kMaxJsonDepth) + "}", std::nullopt},
+      {R"({"cmd" "x","id":3})", std::nullopt},  // after a break nothing is read
+      {R"({"ids":1,"xid":2})", std::nullopt},
+      {R"(["id",1])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_member_raw(c.text, "id"), c.id) << c.text.substr(0, 80);
+  }
 }
 
 }  // namespace

@@ -159,13 +159,30 @@ TEST_F(StdioTest, RejectionsComeBackAsErrorTexts) {
   EXPECT_TRUE(r.answers[5]["id"].is_null());
   EXPECT_TRUE(r.answers[5]["err"].get<std::string>().starts_with("invalid request"))
       << r.answers[5];
-  // A malformed request names no id, even where the text began with one.
-  for (int i : {6, 7}) {
-    EXPECT_TRUE(r.answers[i]["id"].is_null()) << r.answers[i];
+  // A malformed request keeps its id when the id itself could be read.
+  for (auto [i, id] : {std::pair{6, json()}, std::pair{7, json(7)}}) {
+    EXPECT_EQ(r.answers[i]["id"], id) << r.answers[i];
     EXPECT_TRUE(r.answers[i]["err"].get<std::string>().starts_with("invalid request"))
         << r.answers[i];
   }
   EXPECT_EQ(r.answers[8], json::parse(R"j({"id":8,"ok":[[1]]})j"));
+}
+
+TEST_F(StdioTest, ARequestNestedTooDeepIsAnsweredWithItsId) {
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  auto r = run_text(R"({"id":"deep","cmd":"db_query","args":{"sql":"SELECT 1","params":)" + deep +
+                    "}}\n" + R"({"cmd":"db_query","args":)" + deep + R"(,"id":41})" + "\n" +
+                    R"({"id":42,"cmd":"db_query","args":{"sql":"SELECT 1","params":[]}})" + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.answers.size(), 3u);
+  EXPECT_EQ(r.answers[0]["id"], "deep");
+  EXPECT_EQ(r.answers[1]["id"], 41);
+  for (int i : {0, 1}) {
+    EXPECT_NE(r.answers[i]["err"].get<std::string>().find("nesting deeper than 512 levels"),
+              std::string::npos)
+        << r.answers[i];
+  }
+  EXPECT_EQ(r.answers[2], json::parse(R"j({"id":42,"ok":[[1]]})j"));
 }
 
 TEST_F(StdioTest, AFailedDatabaseStartEndsWithStatus101) {

@@ -11,6 +11,7 @@ import { calls, failCalls, resetCalls, useHost } from '../support/core-mock';
 vi.mock('$lib/shell/core', () => import('../support/core-mock'));
 
 const { dbClient, localDb } = await import('$lib/data/db');
+const { DATABASE_FAILED, shownError, storableText } = await import('$lib/data/text');
 const schema = await import('$lib/data/schema');
 const { paper, folder, concept, conceptStatus, annotation, chatMessage } = schema;
 
@@ -410,6 +411,22 @@ describe.skipIf(!stdioHostPath())('database client', () => {
 		});
 	});
 
+	describe('text that cannot be encoded', () => {
+		it.each([
+			['a lone high surrogate', 'Notes \uD835', 'Notes \uFFFD'],
+			['a lone low surrogate', '\uDC00 start', '\uFFFD start'],
+			['a reversed pair', 'x\uDC00\uD800y', 'x\uFFFD\uFFFDy'],
+			['a whole pair', 'math \uD835\uDC00', 'math \uD835\uDC00'],
+			['plain text', 'Überschrift', 'Überschrift']
+		])('%s is stored with U+FFFD in its place', async (_n, name, stored) => {
+			expect(storableText(name)).toBe(stored);
+			await localDb.insert(folder).values({ id: 'f-text', userId: USER, name });
+			const rows = await q(`select name from folder where id = 'f-text'`);
+			await host.invoke('db_execute', { sql: `delete from folder where id = 'f-text'`, params: [] });
+			expect(rows).toEqual([[stored]]);
+		});
+	});
+
 	describe('failures', () => {
 		it.each([
 			[
@@ -447,6 +464,20 @@ describe.skipIf(!stdioHostPath())('database client', () => {
 			expect(err.message).toBe(`Failed query: ${text}\nparams: ${params.join(',')}`);
 			expect(typeof err.cause).toBe('string');
 			expect(err.cause).toMatch(cause);
+		});
+
+		it('what the page shows of a failure never holds the statement', async () => {
+			const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+			const failed = await localDb.all(sql`select * from no_such_table where x = ${'secret'}`).catch((e) => e);
+			for (const err of [failed, new Error(`db.insert: ${failed.message}`, { cause: failed })]) {
+				expect(shownError(err, 'Save failed')).toBe(DATABASE_FAILED);
+			}
+			// The detail goes to the log.
+			expect(log).toHaveBeenCalledWith('database error', failed);
+			expect(shownError(new Error('Folder name cannot be empty'), 'x')).toBe('Folder name cannot be empty');
+			expect(shownError(new Error(''), 'Save failed')).toBe('Save failed');
+			expect(shownError('offline', 'x')).toBe('offline');
+			log.mockRestore();
 		});
 
 		it('a JSON column holding invalid text fails the whole select', async () => {

@@ -96,6 +96,23 @@ describe('searching and paging', () => {
 		expect([s.error, s.results, s.hasMore, s.loading]).toEqual([shown, [], false, false]);
 	});
 
+	it.each([
+		['a failed next page', 'q', 1, ['q@0', 'q@13', 'q@0']],
+		['a failed first page', 'q', 0, ['q@0', 'q@0']]
+	])('after %s, searching the same query again runs it', async (_n, q, failOn, tried) => {
+		let failing = true;
+		const r = recorder((_q, offset) => (failing && offset === failOn * 13 ? new Error('Rate limited.') : undefined));
+		const s = new DiscoverSearch(r.fn);
+		s.query = q;
+		await s.submit();
+		if (failOn > 0) await s.next();
+		expect(s.error).toBe('Rate limited.');
+		failing = false;
+		await s.submit();
+		expect(r.calls.map(([cq, , offset]) => `${cq}@${offset}`)).toEqual(tried);
+		expect([s.error, s.page, s.results.length]).toEqual([null, 0, 1]);
+	});
+
 	it('an answer to an older search never replaces a newer one', async () => {
 		const gates: Record<string, () => void> = {};
 		const s = new DiscoverSearch(

@@ -173,6 +173,23 @@ describe('mounting', () => {
 		expect(localStorage.getItem('lumora:sidebar-width')).toBe('300');
 	});
 
+	it('starts telemetry and records the launch before the page below mounts and records its own event', () => {
+		telemetry.startTelemetry.mockClear();
+		const order: string[] = [];
+		telemetry.startTelemetry.mockImplementation(() => void order.push('start'));
+		telemetry.track.mockImplementation((event: string) => void order.push(event));
+		const reader = createRawSnippet(() => ({
+			render: () => '<p>reader</p>',
+			setup: () => void telemetry.track('paper.opened', { is_sample: false })
+		}));
+		page.url = new URL('lumora://localhost/app/papers/a/reader');
+		page.params = { paperId: 'a' };
+		render(AppLayout, { props: { data: data([paper('a')]), children: reader } });
+		expect(order).toEqual(['start', 'app.launched', 'paper.opened']);
+		telemetry.startTelemetry.mockReset();
+		telemetry.track.mockReset();
+	});
+
 	it('saves a dragged width a quarter second after the release', async () => {
 		const { container, getByRole } = show('/app/home', data([]));
 		await vi.advanceTimersByTimeAsync(250);

@@ -309,10 +309,7 @@ describe.skipIf(!stdioHostPath())('library page', () => {
 			expect(shownItems()).toHaveLength(1);
 		});
 
-		it.each([
-			['its own name', 'Alpha'],
-			['spaces only', '   ']
-		])('renaming to %s closes the dialog and changes nothing', async (_why, name) => {
+		it.each([['its own name', 'Alpha']])('renaming to %s closes the dialog and changes nothing', async (_why, name) => {
 			await folderRow('a', null, 'Alpha');
 			await show();
 			await fireEvent.click(button('Rename folder'));
@@ -322,6 +319,56 @@ describe.skipIf(!stdioHostPath())('library page', () => {
 			expect(dialog()).toBeNull();
 			expect(nav.invalidateAll).not.toHaveBeenCalled();
 			expect(await query(`select name, updated_at > 0 from folder`)).toEqual([['Alpha', 1]]);
+		});
+
+		it.each([
+			['New folder', 'create'],
+			['Rename folder', 'rename']
+		])('"%s" with a name of spaces only is refused in the dialog with its message', async (opener) => {
+			await folderRow('a', null, 'Alpha');
+			await show();
+			await fireEvent.click(button(opener));
+			await setName(' \t ');
+			await submit();
+			expect(text(dialog()?.querySelector('[role="alert"]'))).toBe('Folder name cannot be empty');
+			expect(dialog()?.querySelector('input')?.getAttribute('aria-invalid')).toBe('true');
+			expect(await query(`select name from folder`)).toEqual([['Alpha']]);
+			// Typing again clears the message; a real name goes through.
+			await setName('Methods');
+			expect(dialog()?.querySelector('[role="alert"]')).toBeNull();
+			await submit();
+			expect(dialog()).toBeNull();
+			expect((await query(`select name from folder order by name`)).flat()).toContain('Methods');
+		});
+
+		it('a name holding a lone surrogate (a broken paste) is stored with U+FFFD, and no statement is shown', async () => {
+			await show();
+			await fireEvent.click(button('New folder'));
+			await setName('Notes \uD83D');
+			await submit();
+			expect(document.querySelector('.notice')).toBeNull();
+			expect(await query(`select name from folder`)).toEqual([['Notes \uFFFD']]);
+		});
+
+		it('a database failure shows a plain message; the statement goes to the log', async () => {
+			await folderRow('a', null, 'Alpha');
+			await show();
+			const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+			await exec(`create trigger no_rename before update on folder begin select raise(abort, 'disk full'); end`);
+			try {
+				await fireEvent.click(button('Rename folder'));
+				await setName('Omega');
+				await submit();
+			} finally {
+				await exec(`drop trigger no_rename`);
+			}
+			const shown = text(document.querySelector('.notice'));
+			expect(shown).toBe('Folder operation failed: The library could not be read or saved. Please try again.');
+			expect(error).toHaveBeenCalledWith(
+				'database error',
+				expect.objectContaining({ message: expect.stringMatching(/^Failed query: update "folder"/) })
+			);
+			error.mockRestore();
 		});
 
 		it('renames from the context menu', async () => {

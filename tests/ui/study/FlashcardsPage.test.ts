@@ -4,7 +4,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, within } from '@testing-library/svelte';
 import { stdioHostPath } from '../support/host';
-import { failCalls, resetCalls } from '../support/core-mock';
+import { calls, failCalls, resetCalls } from '../support/core-mock';
 import { openDb, USER, type Db } from './fixture';
 
 vi.mock('$lib/shell/core', () => import('../support/core-mock'));
@@ -12,7 +12,7 @@ const nav = vi.hoisted(() => ({ invalidateAll: vi.fn(() => Promise.resolve()) })
 vi.mock('$app/navigation', () => nav);
 
 const { default: FlashcardsPage } = await import('$lib/study/FlashcardsPage.svelte');
-const { loadFlashcards } = await import('$lib/study/flashcards');
+const { loadFirstFlashcards } = await import('$lib/study/flashcards');
 
 let db: Db;
 const text = (el: Element | null | undefined) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
@@ -20,9 +20,10 @@ const stored = (id: string) =>
 	db.one<string | null>(`select state from concept_status where concept_id = ? and user_id = ?`, [id, USER]);
 
 async function show() {
-	const view = render(FlashcardsPage, { props: await loadFlashcards() });
+	// As the route gives it: the first screen and the count.
+	const view = render(FlashcardsPage, { props: await loadFirstFlashcards() });
 	nav.invalidateAll.mockImplementation(async () => {
-		await view.rerender(await loadFlashcards());
+		await view.rerender(await loadFirstFlashcards());
 	});
 	const heading = () => text(view.container.querySelector('h1'));
 	const terms = () => [...view.container.querySelectorAll('.row-head .term, .card-term')].map((t) => t.textContent);
@@ -169,12 +170,46 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 		await fireEvent.input(within(form()).getByLabelText('Short definition'), { target: { value: 'changed' } });
 		failCalls((c) => (c.cmd === 'db_execute' ? 'execute: disk I/O error' : null));
 		await fireEvent.submit(form());
-		await vi.waitFor(() => expect(text(form().querySelector('.error'))).toMatch(/^Failed query: update "concept"/));
+		// The statement and its parameters stay in the log.
+		const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+		await vi.waitFor(() =>
+			expect(text(form().querySelector('.error'))).toBe('The library could not be read or saved. Please try again.')
+		);
+		expect(log).toHaveBeenCalledWith(
+			'database error',
+			expect.objectContaining({ message: expect.stringMatching(/^Failed query: update "concept"/) })
+		);
 		expect((within(form()).getByLabelText('Short definition') as HTMLInputElement).value).toBe('changed');
 		expect(within(form()).getByRole('button', { name: 'Save' }).hasAttribute('disabled')).toBe(false);
 		await fireEvent.click(within(form()).getByRole('button', { name: 'Cancel' }));
 		expect(v.row('Gamma').querySelector('form')).toBeNull();
 		expect(v.head('Gamma').getAttribute('aria-expanded')).toBe('true');
+	});
+
+	it.each([
+		['rows form', 'Term', 'Term cannot be empty'],
+		['rows form', 'Short definition', 'Short definition cannot be empty'],
+		['rows form', 'Long definition', 'Long definition cannot be empty'],
+		['"Edit concept" dialog', 'Term', 'Term cannot be empty'],
+		['"Edit concept" dialog', 'Long definition', 'Long definition cannot be empty']
+	])('the %s refuses a %s of white space with its message and keeps the edit', async (where, field, message) => {
+		const v = await show();
+		let form: () => HTMLFormElement;
+		if (where === 'rows form') {
+			await fireEvent.click(v.head('Gamma'));
+			await fireEvent.click(within(v.row('Gamma')).getByRole('button', { name: 'Edit' }));
+			form = () => v.row('Gamma').querySelector('form')!;
+		} else {
+			await v.toCards();
+			await fireEvent.click([...v.container.querySelectorAll('.card')][2]);
+			form = () => v.getByRole('dialog', { name: 'Edit concept' }).querySelector('form')!;
+		}
+		await fireEvent.input(within(form()).getByLabelText(field), { target: { value: ' \t  ' } });
+		await fireEvent.submit(form());
+		await vi.waitFor(() => expect(text(form().querySelector('.error'))).toBe(message));
+		expect(await db.rows(`select term, short, long from concept where id = 'gamma'`)).toEqual([
+			['Gamma', 'short gamma', 'long gamma']
+		]);
 	});
 
 	it('deck moves and "Mark as known" are written first and shown after the reload', async () => {
@@ -211,8 +246,9 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 		confirm.mockReturnValue(true);
 		failCalls((c) => (c.cmd === 'db_execute' ? 'execute: disk I/O error' : null));
 		await fireEvent.click(within(v.row('Beta')).getByRole('button', { name: 'Delete' }));
+		vi.spyOn(console, 'error').mockImplementation(() => {});
 		await vi.waitFor(() =>
-			expect(alert).toHaveBeenCalledWith(expect.stringMatching(/^Failed query: delete from "concept"/))
+			expect(alert).toHaveBeenCalledWith('The library could not be read or saved. Please try again.')
 		);
 		failCalls(null);
 		await fireEvent.click(within(v.row('Beta')).getByRole('button', { name: 'Delete' }));
@@ -268,6 +304,34 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 		expect(await db.one(`select term from concept where id = 'beta'`)).toBe('Beta pending');
 	});
 
+	it('a large library shows its first screen and count from the first read, then works over every row', async () => {
+		const base = Math.floor(Date.now() / 1000) - 86_400 * 60;
+		await db.paper('big', { title: 'Big survey' });
+		for (let i = 0; i < 80; i++) {
+			await db.concept(`big${i}`, 'big', { term: `Big ${i}`, order: i, createdAt: base + (i % 40) });
+		}
+		const queries = () => calls.filter((c) => c.cmd === 'db_query').length;
+		const v = await show();
+		// 83 concepts; the first screen is read alone: 60 rows, newest first, ties in load order.
+		expect(v.heading()).toBe('83 concepts');
+		expect(v.terms()).toHaveLength(60);
+		expect(v.terms().slice(0, 5)).toEqual(['Alpha', 'Beta', 'Gamma', 'Big 39', 'Big 79']);
+		const afterFirst = queries();
+		await vi.waitFor(() => expect(queries()).toBeGreaterThan(afterFirst));
+		// The whole list: the paper filter and the oldest-first order reach rows the first read left out.
+		await v.choose('Filter by paper', 'Big survey');
+		await vi.waitFor(() => expect(v.heading()).toBe('80 concepts'));
+		await v.choose('Sort', 'Oldest first');
+		expect(v.terms().slice(0, 3)).toEqual(['Big 0', 'Big 40', 'Big 1']);
+		// A change shows once the whole list is read again.
+		await fireEvent.click(v.head('Big 0'));
+		await fireEvent.click(within(v.row('Big 0')).getByRole('button', { name: 'Edit' }));
+		await fireEvent.input(within(v.row('Big 0')).getByLabelText('Term'), { target: { value: 'Big zero' } });
+		await fireEvent.submit(v.row('Big 0').querySelector('form')!);
+		await vi.waitFor(() => expect(v.terms()[0]).toBe('Big zero'));
+		expect(v.heading()).toBe('80 concepts');
+	});
+
 	it('a long list draws its first rows and more as the end comes near; a new filter starts again', async () => {
 		const observers: { cb: IntersectionObserverCallback; el?: Element; live: boolean }[] = [];
 		vi.stubGlobal(
@@ -303,6 +367,8 @@ describe.skipIf(!stdioHostPath())('FlashcardsPage', () => {
 			};
 			expect(v.heading()).toBe('323 concepts');
 			expect(rows()).toBe(60);
+			// More can be drawn once the whole list is read.
+			await vi.waitFor(() => expect(v.container.querySelector('.more')).not.toBeNull());
 			for (const n of [120, 180, 240, 300, 323]) {
 				await near();
 				await vi.waitFor(() => expect(rows()).toBe(n));

@@ -10,7 +10,19 @@ type Stats = import('$lib/study/home').HomeStats;
 
 const NOW = Date.UTC(2025, 5, 15, 18, 30);
 const text = (el: Element | null | undefined) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
-const base = computeHome({ dueByPaper: [], papers: [], masteredThisWeek: 0, activity: [], learned: [] }, NOW);
+const base = computeHome(
+	{
+		dueToday: 0,
+		dueDecks: 0,
+		queue: [],
+		reading: [],
+		masteredCount: 0,
+		masteredThisWeek: 0,
+		activity: [],
+		learned: []
+	},
+	NOW
+);
 const show = (extra: Partial<Stats> = {}, clock = () => NOW) =>
 	render(HomeDashboard, { props: { home: { ...base, ...extra }, clock } });
 const tile = (c: HTMLElement, label: string) =>

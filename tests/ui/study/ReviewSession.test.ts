@@ -8,7 +8,12 @@ import { failCalls, resetCalls } from '../support/core-mock';
 import { openDb, USER, type Db } from './fixture';
 
 vi.mock('$lib/shell/core', () => import('../support/core-mock'));
-const nav = vi.hoisted(() => ({ invalidateAll: vi.fn(() => Promise.resolve()) }));
+type AfterNavigate = (nav: { type: string; from: { url: URL } | null; to: { url: URL } | null }) => void;
+const nav = vi.hoisted(() => ({
+	invalidateAll: vi.fn(() => Promise.resolve()),
+	afterNavigate: vi.fn((cb: AfterNavigate) => void (nav.after = cb)),
+	after: null as AfterNavigate | null
+}));
 vi.mock('$app/navigation', () => nav);
 
 const { default: ReviewSession } = await import('$lib/study/ReviewSession.svelte');
@@ -40,7 +45,9 @@ describe.skipIf(!stdioHostPath())('ReviewSession', () => {
 		await db.reset();
 		await db.paper('p', { title: 'Paper P full', short: 'P' });
 		await db.paper('q', { title: 'Paper Q full' });
-		nav.invalidateAll.mockClear();
+		nav.invalidateAll.mockReset();
+		nav.invalidateAll.mockImplementation(() => Promise.resolve());
+		nav.after = null;
 		resetCalls();
 	});
 	afterEach(() => {
@@ -140,8 +147,8 @@ describe.skipIf(!stdioHostPath())('ReviewSession', () => {
 			expect((await schedule('b'))[0]).toEqual([1, 2.4, 1]);
 			expect((await schedule('c'))[0]).toEqual([1, 2.6, 1]);
 		});
-		// The paper scope does not reload.
-		expect(nav.invalidateAll).not.toHaveBeenCalled();
+		// Each grade reloads the app's data, so the frame's due counts follow.
+		await vi.waitFor(() => expect(nav.invalidateAll).toHaveBeenCalledTimes(3));
 		// Once done, no key is taken.
 		const ev = new KeyboardEvent('keydown', { key: ' ', cancelable: true, bubbles: true });
 		document.body.dispatchEvent(ev);
@@ -207,26 +214,41 @@ describe.skipIf(!stdioHostPath())('ReviewSession', () => {
 	});
 
 	it.each([
-		['Space with Ctrl', ' ', { ctrlKey: true }],
-		['Enter with Alt', 'Enter', { altKey: true }],
-		['Space with Meta', ' ', { metaKey: true }],
-		['Space with Shift', ' ', { shiftKey: true }]
-	])('%s does not turn the card', async (_what, k, mods) => {
+		['Space with Ctrl', ' ', { ctrlKey: true }, false],
+		['Enter with Alt', 'Enter', { altKey: true }, false],
+		['Space with Meta', ' ', { metaKey: true }, false],
+		['Space with Shift', ' ', { shiftKey: true }, true],
+		['Enter with Shift', 'Enter', { shiftKey: true }, true]
+	])('%s: the card turns: %s', async (_what, k, mods, turns) => {
 		await deck([['a', 'p', null]]);
 		const { container } = await show('paper');
 		await key(k, mods);
-		expect(container.querySelector('.card')?.classList.contains('flipped')).toBe(false);
+		expect(container.querySelector('.card')?.classList.contains('flipped')).toBe(turns);
 	});
 
-	it('a digit with a modifier does not grade', async () => {
+	it.each([
+		['a digit', { key: '3' }, 2],
+		['a digit typed with Shift (AZERTY)', { key: '3', code: 'Digit3', shiftKey: true }, 2],
+		['the digit row without Shift on AZERTY', { key: '"', code: 'Digit3' }, 2],
+		['a keypad digit', { key: '4', code: 'Numpad4' }, 3],
+		['a digit with Ctrl', { key: '3', ctrlKey: true }, null],
+		['a digit with Alt', { key: '3', altKey: true }, null],
+		['a digit with Meta', { key: '3', metaKey: true }, null],
+		['a digit outside the grades', { key: '5', code: 'Digit5' }, null],
+		['a letter', { key: 'a', code: 'KeyA' }, null]
+	] as const)('%s on the turned card', async (_what, init, grade) => {
 		await deck([
 			['a', 'p', null],
 			['b', 'p', null]
 		]);
 		const { container } = await show('paper');
 		await key(' ');
-		await key('3', { ctrlKey: true });
-		expect(text(container.querySelector('.counter'))).toBe('1 / 2 due · 2 in deck');
+		await fireEvent.keyDown(document.body, init);
+		expect(text(container.querySelector('.counter'))).toBe(`${grade === null ? 1 : 2} / 2 due · 2 in deck`);
+		if (grade !== null) {
+			const ease = { 2: 2.5, 3: 2.6 }[grade];
+			await vi.waitFor(async () => expect((await schedule('a'))[0]).toEqual([1, ease, 1]));
+		}
 	});
 
 	it('Space and Enter on a focused control are left to it; digits in a field are typing', async () => {
@@ -274,6 +296,40 @@ describe.skipIf(!stdioHostPath())('ReviewSession', () => {
 		expect(log).toHaveBeenCalledWith('srs review failed', expect.anything());
 		expect(await schedule('a')).toEqual([[0, 2.5, 0]]);
 	});
+
+	it.each(['paper', 'library'] as const)(
+		'choosing the %s study route again after the done screen starts a new session',
+		async (scope) => {
+			await deck([
+				['a', 'p', null],
+				['b', 'p', 3600]
+			]);
+			const path = scope === 'paper' ? '/app/papers/p/study' : '/app/study';
+			const { container, rerender } = await show(scope);
+			// A reload gives the page what its load reads now.
+			nav.invalidateAll.mockImplementation(async () => {
+				const data = scope === 'paper' ? await loadPaperReview('p') : await loadLibraryReview();
+				await rerender({ scope, ...data });
+			});
+			await key(' ');
+			await key('1');
+			expect(text(container.querySelector('h1'))).toBe('Done for now.');
+			await vi.waitFor(() => expect(nav.invalidateAll).toHaveBeenCalledTimes(1));
+			// "b" falls due meanwhile; "a" was graded and is due only tomorrow.
+			await db.exec(`update concept_status set due_at = ? where concept_id = 'b'`, [
+				Math.floor(Date.now() / 1000) - 60
+			]);
+			const url = new URL('lumora://localhost' + path);
+			nav.after!({ type: 'link', from: { url }, to: { url } });
+			await vi.waitFor(() => expect(text(container.querySelector('.counter'))).toBe('1 / 1 due · 2 in deck'));
+			expect(text(container.querySelector('.term'))).toBe('Term b');
+			await key(' ');
+			await key('3');
+			expect(text(container.querySelector('p'))).toBe(
+				`You reviewed 1 card. ${scope === 'paper' ? 'See you next time.' : 'See you tomorrow.'}`
+			);
+		}
+	);
 
 	it('a graded card does not come back in the session, even when due again', async () => {
 		await deck([['a', 'p', null]]);

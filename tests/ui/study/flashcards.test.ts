@@ -6,8 +6,16 @@ import { openDb, OTHER, type Db } from './fixture';
 
 vi.mock('$lib/shell/core', () => import('../support/core-mock'));
 
-const { loadFlashcards, visibleFlashcards, paperOptions, shortLabel, DEFAULT_CONTROLS, stateLook, parseView } =
-	await import('$lib/study/flashcards');
+const {
+	loadFirstFlashcards,
+	loadFlashcards,
+	visibleFlashcards,
+	paperOptions,
+	shortLabel,
+	DEFAULT_CONTROLS,
+	stateLook,
+	parseView
+} = await import('$lib/study/flashcards');
 type Item = import('$lib/study/flashcards').FlashcardItem;
 
 const NOW = 1_750_000_000_000;
@@ -182,5 +190,20 @@ describe.skipIf(!stdioHostPath())('loadFlashcards', () => {
 			paperTitle: 'Beta',
 			paperShortTitle: 'B'
 		});
+	});
+	it('the first read gives the first screen of the default order and the count, over a library larger than it', async () => {
+		// Two papers of one title, creation times that tie, and another user's paper.
+		await db.paper('b', { title: 'Same' });
+		await db.paper('a', { title: 'Same' });
+		await db.paper('c', { title: 'Another' });
+		await db.paper('x', { title: 'AAA theirs', user: OTHER });
+		for (let i = 0; i < 30; i++) {
+			for (const p of ['a', 'b', 'c']) await db.concept(`${p}${i}`, p, { order: 29 - i, createdAt: 1000 + (i % 7) });
+		}
+		await db.concept('x1', 'x', { createdAt: 9999 });
+		const { flashcards: whole } = await loadFlashcards(NOW);
+		const first = await loadFirstFlashcards(NOW);
+		expect(first.total).toBe(90);
+		expect(first.flashcards).toEqual(visibleFlashcards(whole, DEFAULT_CONTROLS, NOW).slice(0, 60));
 	});
 });

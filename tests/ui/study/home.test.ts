@@ -17,27 +17,24 @@ const DAY = 86_400_000;
 // Sunday 15 June 2025, 18:30 UTC (11:30 in Los Angeles).
 const NOW = Date.UTC(2025, 5, 15, 18, 30);
 const TODAY = Date.UTC(2025, 5, 15);
-const rows = (extra: Partial<Rows> = {}): Rows => ({
-	dueByPaper: [],
-	papers: [],
+// As the read gives them: status changes counted per UTC day.
+const perUtcDay = (times: number[]): Rows['activity'] => {
+	const days = new Map<number, number>();
+	for (const t of times) days.set(Math.floor(t / DAY) * DAY, (days.get(Math.floor(t / DAY) * DAY) ?? 0) + 1);
+	return [...days].map(([day, count]) => ({ day, count }));
+};
+const rows = ({ activity = [], ...extra }: Partial<Omit<Rows, 'activity'>> & { activity?: number[] } = {}): Rows => ({
+	dueToday: 0,
+	dueDecks: 0,
+	queue: [],
+	reading: [],
+	masteredCount: 0,
 	masteredThisWeek: 0,
-	activity: [],
 	learned: [],
-	...extra
+	...extra,
+	activity: perUtcDay(activity)
 });
 const onDays = (...daysAgo: number[]) => daysAgo.map((d) => TODAY - d * DAY + 3_600_000);
-const paperRow = (id: string, extra: Partial<Rows['papers'][number]> = {}): Rows['papers'][number] => ({
-	id,
-	title: `Title ${id}`,
-	shortTitle: null,
-	venue: null,
-	year: null,
-	updatedAt: 0,
-	total: 0,
-	known: 0,
-	carded: 0,
-	...extra
-});
 
 describe('figures', () => {
 	it.each([
@@ -134,42 +131,6 @@ describe('figures', () => {
 		[[21, 0], 'Good night'],
 		[[0, 0], 'Good night']
 	])('at %j local time: %s', ([h, m], text) => expect(greeting(new Date(2025, 5, 15, h, m).getTime())).toBe(text));
-
-	it('the deck queue keeps five papers with the most due, ties in load order; reading follows the last update', () => {
-		const papers = ['a', 'b', 'c', 'd', 'e', 'f', 'g'].map((id, i) =>
-			paperRow(id, {
-				total: 4,
-				known: i === 1 ? 1 : 0,
-				updatedAt: i === 3 ? 9 : i,
-				shortTitle: id === 'b' ? 'B' : null
-			})
-		);
-		const dueByPaper = [
-			{ paperId: 'a', n: 1 },
-			{ paperId: 'b', n: 3 },
-			{ paperId: 'c', n: 1 },
-			{ paperId: 'd', n: 2 },
-			{ paperId: 'e', n: 1 },
-			{ paperId: 'f', n: 1 }
-		];
-		const home = computeHome(rows({ papers, dueByPaper }), NOW);
-		expect(home.deckQueue.map((q) => [q.paperId, q.due])).toEqual([
-			['b', 3],
-			['d', 2],
-			['a', 1],
-			['c', 1],
-			['e', 1]
-		]);
-		expect(home.deckQueue[0]).toEqual({ paperId: 'b', title: 'B', due: 3, total: 4, mastered: 25 });
-		expect([home.dueToday, home.dueDecks]).toEqual([9, 6]);
-		expect(home.continueReading?.id).toBe('d');
-		expect(home.alsoReading).toEqual({ id: 'g', title: 'Title g', mastery: 0 });
-	});
-
-	it('papers without concepts give nothing to continue', () => {
-		const home = computeHome(rows({ papers: [paperRow('a'), paperRow('b')] }), NOW);
-		expect([home.continueReading, home.alsoReading]).toEqual([null, null]);
-	});
 });
 
 describe.skipIf(!stdioHostPath())('loadHome', () => {
@@ -230,6 +191,57 @@ describe.skipIf(!stdioHostPath())('loadHome', () => {
 			{ id: 'known-today', term: 'T known-today', paperTitle: 'P', updatedAt: s(NOW - 60_000) * 1000 },
 			{ id: 'kaa-old', term: 'T kaa-old', paperTitle: 'Paper Q', updatedAt: s(NOW - 10 * DAY) * 1000 }
 		]);
+	});
+
+	it('the deck queue keeps five papers with the most due, ties by paper id; reading follows the last update', async () => {
+		for (const [i, id] of ['a', 'b', 'c', 'd', 'e', 'f', 'g'].entries()) {
+			await db.paper(id, { title: `Title ${id}`, short: id === 'b' ? 'B' : null, updatedAt: i === 3 ? 9 : i });
+			const due = { a: 1, b: 3, c: 1, d: 2, e: 1, f: 1, g: 0 }[id]!;
+			for (let k = 0; k < 4; k++) {
+				await db.concept(`${id}${k}`, id);
+				if (k < due) await db.status(`${id}${k}`, 'flashcarded');
+				else if (id === 'b') await db.status(`${id}${k}`, 'known');
+			}
+		}
+		const { home } = await loadHome(NOW);
+		expect(home.deckQueue.map((q) => [q.paperId, q.due])).toEqual([
+			['b', 3],
+			['d', 2],
+			['a', 1],
+			['c', 1],
+			['e', 1]
+		]);
+		expect(home.deckQueue[0]).toEqual({ paperId: 'b', title: 'B', due: 3, total: 4, mastered: 25 });
+		expect([home.dueToday, home.dueDecks]).toEqual([9, 6]);
+		expect(home.continueReading?.id).toBe('d');
+		expect(home.alsoReading).toEqual({ id: 'g', title: 'Title g', mastery: 0 });
+	});
+
+	it('papers without concepts give nothing to continue', async () => {
+		await db.paper('a', { updatedAt: 5 });
+		await db.paper('b', { updatedAt: 6 });
+		const { home } = await loadHome(NOW);
+		expect([home.continueReading, home.alsoReading, home.deckQueue]).toEqual([null, null, []]);
+	});
+
+	it('the read counts each status change on its UTC day, up to the edge of the window', async () => {
+		await db.paper('p');
+		const at = [
+			Date.UTC(2025, 5, 14, 23, 59, 59),
+			Date.UTC(2025, 5, 15, 0, 0, 0),
+			Date.UTC(2025, 5, 15, 1),
+			TODAY - 83 * DAY,
+			TODAY - 83 * DAY - 1000 // just before the window
+		];
+		for (const [i, t] of at.entries()) {
+			await db.concept(`c${i}`, 'p');
+			await db.status(`c${i}`, 'unknown', { updatedAt: s(t) });
+		}
+		const { home } = await loadHome(NOW);
+		expect(home.last7dBars.slice(-2).map((b) => b.count)).toEqual([1, 2]);
+		expect(home.heatmap12w[0]).toBe(1);
+		expect(home.heatmap12w.reduce((a, b) => a + b, 0)).toBe(3);
+		expect([home.reviewedLast7d, home.streak]).toEqual([3, 2]);
 	});
 
 	it('an empty library', async () => {

@@ -187,10 +187,19 @@ describe.skipIf(!stdioHostPath())('concept operations', () => {
 			expect(writes()).toHaveLength(0);
 		});
 
-		it('stores white space as an empty text', async () => {
-			await editConcept({ id: 'c', short: '   ' });
-			expect(await db.one(`select short from concept where id = 'c'`)).toBe('');
-		});
+		it.each([
+			['term', 'Term cannot be empty'],
+			['short', 'Short definition cannot be empty'],
+			['long', 'Long definition cannot be empty']
+		] as const)(
+			'refuses a %s of white space with its message, in an edit and a new concept',
+			async (field, message) => {
+				resetCalls();
+				await expect(editConcept({ id: 'c', term: 'kept', [field]: ' \n\t ' })).rejects.toThrow(message);
+				await expect(add('New', { [field]: '   ' })).rejects.toThrow(message);
+				expect(writes()).toHaveLength(0);
+			}
+		);
 
 		it('deletes the concept with its status rows', async () => {
 			await db.status('c', 'flashcarded');

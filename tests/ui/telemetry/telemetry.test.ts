@@ -208,6 +208,23 @@ describe('schedule', () => {
 		expect(sent.map(names)).toEqual([['old'], ['app.launched']]);
 	});
 
+	it('an event recorded before the start keeps the previous run\u2019s stored events, ahead of it', async () => {
+		localStorage.setItem(
+			'lumora.telemetry.queue',
+			JSON.stringify([{ event: 'old', timestamp: '2026-01-01T00:00:00.000Z' }])
+		);
+		const t = await fresh();
+		t.track('paper.opened', { is_sample: false });
+		expect(JSON.parse(localStorage.getItem('lumora.telemetry.queue')!).map((e: { event: string }) => e.event)).toEqual([
+			'old',
+			'paper.opened'
+		]);
+		expect(await t.flushTelemetry()).toBe(2);
+		expect(sent.map(names)).toEqual([['old', 'paper.opened']]);
+		// Read once: a later empty queue does not bring back what was sent.
+		expect(await t.flushTelemetry()).toBe(0);
+	});
+
 	it('a second start adds no second interval or listeners', async () => {
 		const t = await fresh();
 		const add = vi.spyOn(window, 'addEventListener');

@@ -1,4 +1,4 @@
-import { loadFlashcards } from '$lib/study';
+import { loadFirstFlashcards } from '$lib/study';
 import type { PageLoad } from './$types';
 
-export const load: PageLoad = () => loadFlashcards();
+export const load: PageLoad = () => loadFirstFlashcards();
