@@ -7,5 +7,4 @@ export { isBuiltinAssetPath, paperFileStamp, readPaperPdf, readPaperPdfFile, res
 export { cutNames, cutText, OUTSIDE_LIMITS, outsideText, plainText } from './outside-text';
 export { findReferenceHeading, textBeforeReferences } from './reference-heading';
 export { dropPaperText, keepPaperText, paperText, paperTextById, type TextExtractor } from './paper-text';
-export { isBuiltinAssetPath, readPaperPdf, resolvePdfUrl } from './pdf-url';
 export { DATABASE_FAILED, shownError, storableText } from './text';
