@@ -1,6 +1,7 @@
 // PDFs dropped from the file manager anywhere on the window. Light on purpose: the import pipeline is
 // loaded at the first drop. The drag events also drive the library's drop overlay, which is told to
 // clear on a drop, at the end of a drag, and when drag-overs stop coming.
+import { shownError } from '$lib/data';
 import { readLibraryCwd } from './cwd';
 import { FILE_DRAG_LEAVE_EVENT, FILE_DRAG_OVER_EVENT, type UploadProgressDetail } from './types';
 
@@ -113,7 +114,7 @@ async function importDropped(
 			ok += 1;
 		} catch (err) {
 			console.error('[global-drop] upload failed for', file.name, err);
-			failures.push({ name: file.name, reason: err instanceof Error ? err.message : String(err) });
+			failures.push({ name: file.name, reason: shownError(err, 'Import failed.') });
 		}
 	}
 	emit(up.doneDetail(total, ok, failures));

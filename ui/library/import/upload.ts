@@ -1,7 +1,7 @@
 // The import pipeline: every PDF the user brings in is checked, stored by the host, read for its text
 // and metadata, looked up outside, entered as a paper row and given a cover. Loaded on first use.
 import { and, eq } from 'drizzle-orm';
-import { folder, keepPaperText, localDb, paper } from '$lib/data';
+import { folder, keepPaperText, localDb, paper, shownError } from '$lib/data';
 import { dialog, fs, invoke } from '$lib/shell';
 import { extractHeuristicMetadata } from './heuristics';
 import { lookupExternalMetadata, mergeMetadata, type LookupConfig } from './lookup';
@@ -288,7 +288,7 @@ export async function pickAndUpload(options: UploadOptions = {}): Promise<Upload
 			ok += 1;
 		} catch (err) {
 			console.error('[pickAndUpload] failed for', path, err);
-			failures.push({ name: names[index], reason: cause(err) });
+			failures.push({ name: names[index], reason: shownError(err, 'Import failed.') });
 		}
 	}
 	emitUploadProgress(doneDetail(total, ok, failures));

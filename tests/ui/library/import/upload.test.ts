@@ -13,6 +13,7 @@ import { calls, failCalls, resetCalls, useHost } from '../../support/core-mock';
 import { startCrossref } from '../../../fakes/crossref.mjs';
 import { startArxiv } from '../../../fakes/arxiv.mjs';
 import * as fixtures from '../../../../scripts/fixtures/pdfs.mjs';
+import { DATABASE_FAILED } from '$lib/data';
 
 vi.mock('$lib/shell/core', () => import('../../support/core-mock'));
 
@@ -404,6 +405,18 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 			expect(vi.mocked(console.error).mock.calls.some((c) => c[0] === '[pickAndUpload] failed for' && c[1] === b)).toBe(
 				true
 			);
+		});
+
+		it('a database failure in a batch is reported in plain words, without its statement', async () => {
+			dialogAnswers.push([fixtureFile('d.pdf', await fixtures.doiPaper())]);
+			failCalls((c) => (c.cmd === 'db_execute' ? 'database is locked' : null));
+			await up.pickAndUpload({ folderId: null });
+			expect(progress().at(-1)).toEqual({
+				phase: 'done',
+				total: 1,
+				ok: 0,
+				failures: [{ name: 'd.pdf', reason: DATABASE_FAILED }]
+			});
 		});
 
 		it('a file over the limit is refused on its size without being read in', async () => {
