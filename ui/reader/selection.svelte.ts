@@ -45,3 +45,14 @@ export class SelectionController {
 export function foldTerm(text: string): string {
 	return text.toLowerCase().replace(/\s+/g, ' ').trim();
 }
+
+/** The first concept whose term is the selected text, compared folded. */
+export function conceptForSelection<T extends { term: string }>(concepts: readonly T[], text: string): T | undefined {
+	const want = foldTerm(text);
+	return want ? concepts.find((c) => foldTerm(c.term) === want) : undefined;
+}
+
+/** A selection as a new term: a selection across lines keeps a space where the line broke. */
+export function termFromSelection(text: string): string {
+	return text.replace(/\s+/g, ' ').trim();
+}

@@ -216,7 +216,7 @@ test('adding a concept from a selection stores it and marks it in the text', asy
 		{ what: 'the stored concept' }
 	);
 	await waitFor(
-		() => b().execute(() => document.body.textContent.includes('Added “Recurrent baselines” to concepts')),
+		() => b().execute(() => document.body.textContent.includes('Added "Recurrent baselines" to concepts')),
 		{ what: 'the toast' }
 	);
 	await waitFor(
@@ -226,6 +226,69 @@ test('adding a concept from a selection stores it and marks it in the text', asy
 			),
 		{ what: 'the new mark' }
 	);
+	// The rest of the app follows without a reload of the window: the library card counts the new concept.
+	await b().execute(() => document.querySelector('a.nav-item[href="/app/library"]').click());
+	const card = (id) =>
+		b().execute(
+			(id) => document.querySelector(`[data-paper-id="${id}"] .stats`)?.textContent.replace(/\s+/g, ' ').trim() ?? null,
+			id
+		);
+	await waitFor(async () => (await card(first))?.includes('3 concepts'), {
+		what: 'the card counting three concepts',
+		timeout: 5000
+	}).catch(async (err) => {
+		throw new Error(`${err.message}: ${await card(first)}`);
+	});
+});
+
+test('a term selected across a line break is offered as "Open concept"', async () => {
+	// The last word of the first body line and the first of the next make the term.
+	await exec(
+		`insert into concept (id, paper_id, slug, term, short, long, importance) values (?, ?, ?, ?, 's', 'l', 'core')`,
+		[`${first}-noted-earlier`, first, 'noted-earlier', 'Noted. Earlier']
+	);
+	await openReader(app, first, { pages: 2 });
+	const text = await b().execute(() => {
+		// Citation markers and concept marks split the spans: look for the text nodes themselves.
+		const layer = document.querySelector('.pdf-page-wrap[data-page="1"] .textLayer');
+		const walker = document.createTreeWalker(layer, NodeFilter.SHOW_TEXT);
+		let a = null;
+		let z = null;
+		for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+			if (!a && n.data.trimEnd().endsWith('noted.')) a = n;
+			else if (a && !z && n.data.startsWith('Earlier')) z = n;
+		}
+		if (!a || !z) return null;
+		a.parentElement.scrollIntoView({ block: 'center' });
+		const range = document.createRange();
+		range.setStart(a, a.data.trimEnd().length - 'noted.'.length);
+		range.setEnd(z, 'Earlier'.length);
+		const sel = document.getSelection();
+		sel.removeAllRanges();
+		sel.addRange(range);
+		document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+		return sel.toString();
+	});
+	assert.ok(text && /^noted\.\s+Earlier$/.test(text) && text !== 'noted. Earlier', JSON.stringify(text));
+	await waitFor(() => b().execute(() => !!document.querySelector('[aria-label="Selection actions"]')), {
+		what: 'the selection actions'
+	});
+	const actions = await b().execute(() =>
+		[...document.querySelectorAll('[aria-label="Selection actions"] button')].map((x) => x.textContent.trim())
+	);
+	assert.equal(actions[0], 'Open concept', String(actions));
+	await b().execute(() =>
+		[...document.querySelectorAll('[aria-label="Selection actions"] button')]
+			.find((x) => x.textContent.trim() === 'Open concept')
+			.click()
+	);
+	await waitFor(
+		() => b().execute(() => document.querySelector('#concept-modal-title')?.textContent === 'Noted. Earlier'),
+		{
+			what: 'the concept dialog'
+		}
+	);
+	await b().keys('Escape');
 });
 
 test('switching papers in one reader shows the new paper’s references only', async () => {

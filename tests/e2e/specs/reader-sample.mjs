@@ -124,6 +124,12 @@ test('zoom keeps the point at the middle of the view', async () => {
 });
 
 test('a highlight with a comment: Escape saves the comment', async () => {
+	// The Concepts panel starts beside Tools, over the middle of the page's text: put it away.
+	await b().execute(() =>
+		[...document.querySelectorAll('[aria-label="Side panels"] button[aria-pressed="true"]')]
+			.find((x) => x.textContent.trim() === 'Concepts')
+			?.click()
+	);
 	await selectText(b(), 1, 'parallelizable');
 	const popover = await b().$('[role="toolbar"][aria-label="Selection actions"]');
 	await popover.waitForExist({ timeout: 5000 });

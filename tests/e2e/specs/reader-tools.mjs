@@ -73,15 +73,28 @@ test('a plot captured from a page is calibrated, picked and saved as a digitizat
 			what: 'the digitize button'
 		}
 	);
-	await clickButton('Digitize plot');
+	// On first use, with every panel where it starts, the button is what a real click reaches.
+	await settle(300);
+	await app.screenshot('reader-default-panels.png');
+	const button = await b().execute(() => {
+		const el = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Digitize plot');
+		const r = el.getBoundingClientRect();
+		const x = r.left + r.width / 2;
+		const y = r.top + r.height / 2;
+		return { x, y, hit: el.contains(document.elementFromPoint(x, y)) };
+	});
+	assert.ok(button.hit, 'nothing covers "Digitize plot"');
+	await clickAt(b(), button.x, button.y);
 	await waitFor(() => b().execute(() => !!document.querySelector('.pdf-viewport.digitize-mode')), {
 		what: 'capture mode'
 	});
 	const page = await b().execute(() => {
 		const r = document.querySelector('.pdf-page-wrap[data-page="1"]').getBoundingClientRect();
-		return { left: r.left, top: r.top, width: r.width, height: r.height };
+		// The floating panels stand over the page's left part: the drag starts to their right.
+		const panels = [...document.querySelectorAll('.floating')].map((p) => p.getBoundingClientRect().right);
+		return { left: r.left, top: r.top, width: r.width, height: r.height, clear: Math.max(0, ...panels) };
 	});
-	const x0 = Math.round(page.left + page.width * 0.45);
+	const x0 = Math.round(Math.max(page.left + page.width * 0.45, page.clear + 24));
 	const y0 = Math.round(page.top + 300);
 	await drag({ x: x0, y: y0 }, { x: x0 + 360, y: y0 + 240 });
 	const dialog = await b().$('[role="dialog"][aria-label="Plot digitizer"]');
@@ -152,6 +165,14 @@ test('a plot captured from a page is calibrated, picked and saved as a digitizat
 	await b().releaseActions();
 	await waitFor(() => b().execute(() => !!document.querySelector('.loupe')), { what: 'the loupe' });
 	await app.screenshot('reader-digitizer.png');
+	// A value cleared (or only "-" typed) leaves the points without values, and none is lost.
+	await setField(1, '');
+	const cleared = await b().execute(() => ({
+		head: document.querySelector('.points-head h3').textContent,
+		rows: [...document.querySelectorAll('.points .xy')].map((r) => r.textContent),
+		dots: document.querySelectorAll('.pt-dot').length
+	}));
+	assert.deepEqual(cleared, { head: '2 data points', rows: ['', ''], dots: 2 });
 	// Editing a value after picking moves the points.
 	await setField(1, '20');
 	const moved = await b().execute(() =>

@@ -254,13 +254,21 @@ describe('panel state', () => {
 		expect(makePanelState('concepts')).toEqual({
 			placement: 'floating',
 			lastOpenPlacement: 'floating',
-			x: 80,
-			y: 200,
+			x: 396,
+			y: 80,
 			w: 300,
 			h: 440
 		});
 		expect(makePanelState('notes')).toMatchObject({ placement: 'right', lastOpenPlacement: 'right', y: 260, h: 320 });
 		expect(makePanelState('data')).toMatchObject({ placement: 'right', y: 320, h: 360 });
+	});
+
+	it('the two floating panels start side by side, and a stored place still wins', () => {
+		const tools = makePanelState('tools');
+		const concepts = makePanelState('concepts');
+		expect(concepts.x).toBeGreaterThanOrEqual(tools.x + tools.w);
+		localStorage.setItem(PANEL_PREFIX + 'concepts', JSON.stringify({ placement: 'floating', x: 80, y: 200 }));
+		expect(loadPanelState('concepts', concepts)).toMatchObject({ x: 80, y: 200, w: 300, h: 440 });
 	});
 
 	it('hidden by its own button, the toggle reopens it where it was last open', () => {

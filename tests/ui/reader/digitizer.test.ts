@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
 	bodyText,
 	csvFileName,
+	dataPoints,
 	displaySize,
 	formatValue,
 	initialCalibration,
@@ -55,16 +56,22 @@ describe('calibration mapping', () => {
 		expect(mapPoint(c, placed, 200, 250)).toBeNull();
 	});
 
-	it('moves every point when a value changes, dropping those that no longer map', () => {
+	it('moves every point when a value changes; while nothing maps the points stay without values', () => {
 		const positions = [
 			{ id: 'a', px: 200, py: 250 },
 			{ id: 'b', px: 300, py: 100 }
 		];
-		const before = recompute(cal(), ALL, positions);
-		expect(before.points.map((p) => p.x)).toEqual([5, 10]);
-		const after = recompute(cal({ x2: { value: 20 } }), ALL, positions);
-		expect(after.points.map((p) => p.x)).toEqual([10, 20]);
-		expect(recompute(cal({ x2: { value: Number.NaN } }), ALL, positions)).toEqual({ points: [], positions: [] });
+		const xs = (c: Calibration) => recompute(c, ALL, positions).map((p) => p.value?.x ?? null);
+		expect(xs(cal())).toEqual([5, 10]);
+		expect(xs(cal({ x2: { value: 20 } }))).toEqual([10, 20]);
+		const unmapped = recompute(cal({ x2: { value: Number.NaN } }), ALL, positions);
+		expect(unmapped).toEqual(positions.map((p) => ({ ...p, value: null })));
+		expect(dataPoints(unmapped)).toBeNull();
+		expect(dataPoints(recompute(cal(), ALL, positions))).toEqual([
+			{ id: 'a', x: 5, y: 1.5 },
+			{ id: 'b', x: 10, y: 3 }
+		]);
+		expect(dataPoints([])).toEqual([]);
 	});
 
 	it('names points by their number and a base-36 random part', () => {

@@ -12,8 +12,10 @@ const base = (url: string) => url.replace(/\/+$/, '');
 const doiLink = (cfg: LinkConfig, doi: string) => `${base(cfg.doiResolverBaseUrl)}/${encodeURIComponent(doi)}`;
 
 export function entryLink(entry: ReferenceEntry, state: LookupState | undefined, cfg: LinkConfig = settings): string {
-	if (entry.doi) return doiLink(cfg, entry.doi);
 	const found = state && state !== 'loading' ? state : null;
+	// A record under another DOI came from the text search after the entry's own DOI found nothing
+	// (that DOI often runs into the words after it), so the record's DOI is the live one.
+	if (entry.doi && !(found?.doi && found.doi.toLowerCase() !== entry.doi.toLowerCase())) return doiLink(cfg, entry.doi);
 	if (found?.doi) return doiLink(cfg, found.doi);
 	if (entry.url) return entry.url;
 	if (found?.url) return found.url;

@@ -77,21 +77,24 @@ export function mapPoint(
 	return { x, y };
 }
 
-/** The points again from their image positions; those that no longer map are dropped. */
-export function recompute(
-	cal: Calibration,
-	placed: Record<AxisKey, boolean>,
-	positions: ImagePos[]
-): { points: DataPoint[]; positions: ImagePos[] } {
-	const points: DataPoint[] = [];
-	const kept: ImagePos[] = [];
-	for (const pos of positions) {
-		const m = mapPoint(cal, placed, pos.px, pos.py);
-		if (!m) continue;
-		points.push({ id: pos.id, x: m.x, y: m.y });
-		kept.push(pos);
+/** A picked point: its kept image position and its data coordinates, null while they cannot be mapped. */
+export interface PickedPoint extends ImagePos {
+	value: { x: number; y: number } | null;
+}
+
+/** The points again from their image positions; a calibration that cannot map leaves them without values. */
+export function recompute(cal: Calibration, placed: Record<AxisKey, boolean>, positions: ImagePos[]): PickedPoint[] {
+	return positions.map((pos) => ({ ...pos, value: mapPoint(cal, placed, pos.px, pos.py) }));
+}
+
+/** The data points to copy or save; null while any picked point has no value. */
+export function dataPoints(picked: PickedPoint[]): DataPoint[] | null {
+	const out: DataPoint[] = [];
+	for (const p of picked) {
+		if (!p.value) return null;
+		out.push({ id: p.id, x: p.value.x, y: p.value.y });
 	}
-	return { points, positions: kept };
+	return out;
 }
 
 export function pointId(count: number, random: () => number = Math.random): string {

@@ -21,7 +21,8 @@ const OPEN_PLACEMENTS: readonly OpenPlacement[] = ['right', 'left', 'floating'];
 
 export const PANELS: Record<PanelName, { title: string; overrides: Partial<PanelState> }> = {
 	tools: { title: 'Tools', overrides: { placement: 'floating', x: 80, y: 80, w: 300, h: 360 } },
-	concepts: { title: 'Concepts', overrides: { placement: 'floating', x: 80, y: 200, w: 300, h: 440 } },
+	// Beside Tools, not over it: every Tools action must be reachable on first use.
+	concepts: { title: 'Concepts', overrides: { placement: 'floating', x: 396, y: 80, w: 300, h: 440 } },
 	notes: { title: 'Notes', overrides: { placement: 'right', x: 80, y: 260, w: 300, h: 320 } },
 	data: { title: 'Data', overrides: { placement: 'right', x: 80, y: 320, w: 300, h: 360 } }
 };

@@ -288,10 +288,28 @@ describe('the link of a reference', () => {
 	const rec = (over: Record<string, unknown> = {}) => ({ ...mapCrossrefWork(work()), ...over });
 	it.each([
 		{
-			name: "the entry's DOI first",
+			name: "the entry's DOI first (the record found by it has it in another case)",
 			e: { doi: '10.1/a/b', url: 'https://x.test' },
-			s: rec(),
+			s: rec({ doi: '10.1/A/B' }),
 			want: 'https://doi.test/10.1%2Fa%2Fb'
+		},
+		{
+			name: "the entry's DOI when the record has none",
+			e: { doi: '10.1/a' },
+			s: rec({ doi: null }),
+			want: 'https://doi.test/10.1%2Fa'
+		},
+		{
+			name: "the entry's DOI when nothing was found",
+			e: { doi: '10.1/a' },
+			s: null,
+			want: 'https://doi.test/10.1%2Fa'
+		},
+		{
+			name: "the record's DOI when the entry's DOI found nothing and the text search found it",
+			e: { doi: '10.1234/engineInProceedings' },
+			s: rec(),
+			want: 'https://doi.test/10.1234%2Fengine'
 		},
 		{
 			name: "then the record's DOI",

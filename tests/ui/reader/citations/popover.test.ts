@@ -176,6 +176,15 @@ describe('opening the reference in the browser', () => {
 		await waitFor(() => expect(warn).toHaveBeenCalledWith('[cite] shell.open failed', new Error('no browser')));
 		expect(windowOpen).not.toHaveBeenCalled();
 	});
+
+	it("uses the found record's DOI when the entry's own DOI ran into the next words", async () => {
+		crossref.state.works = [work({ score: 90 })];
+		const garbled = { ...byDoi, key: '5', doi: '10.1234/engineInProceedings' };
+		const p = open({ entries: [garbled] });
+		await waitFor(() => expect(p.dialog().querySelector('h3')?.textContent).toBe('Notes on the Analytical Engine'));
+		await fireEvent.click(p.button('Open in browser')!);
+		await waitFor(() => expect(opened).toHaveBeenCalledWith('https://doi.test/10.1234%2Fengine'));
+	});
 });
 
 describe('the quick summary', () => {
