@@ -1,5 +1,5 @@
 // Everything the reader takes from the rest of the interface, in one place.
-export { LOCAL_USER_ID, type ConceptItem, type PaperDetail, type PaperLayoutData } from '$lib/data';
+export { LOCAL_USER_ID, shownError, type ConceptItem, type PaperDetail, type PaperLayoutData } from '$lib/data';
 export { paperTabs, type OpenTab, type PaperTabStore } from '$lib/frame';
 export { track } from '$lib/telemetry';
 export { Icon, ResizeHandle, measured, measuredAsync } from '$lib/components';

@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
+import { DATABASE_FAILED } from '$lib/data';
 
 const draft = vi.fn();
 const add = vi.fn();
@@ -80,6 +81,10 @@ describe('the add-concept dialog', () => {
 		await fireEvent.submit(d.q('form'));
 		await flush();
 		expect(d.q('.error').textContent).toBe('Field too long');
+		add.mockRejectedValueOnce(new Error('Failed query: insert into "concept" ("term") values (?)\nparams: attention'));
+		await fireEvent.submit(d.q('form'));
+		await flush();
+		expect(d.q('.error').textContent).toBe(DATABASE_FAILED);
 		add.mockResolvedValueOnce({
 			id: 'c1',
 			slug: 'attention',
