@@ -46,53 +46,7 @@ constexpr std::array<std::uint64_t, 256> kTable = make_table();
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::size_t skip_ws(std::string_view t, std::size_t i) {
-  while (i < t.size() && is_ws(t[i])) ++i;
-  return i;
-}
-
-// End of the string token that opens at t[i] == '"', or npos.
-std::size_t string_end(std::string_view t, std::size_t i) {
-  for (++i; i < t.size(); ++i) {
-    if (t[i] == '\\') {
-      ++i;
-    } else if (t[i] == '"') {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
 bool ends_scalar(char c) { return c == ',' || c == '}' || c == ']' || c == ':' || is_ws(c); }
-
-// End of the value that starts at t[i], or npos. Values skipped here are
-// only delimited, not checked: the ones a command uses are read strictly.
-std::size_t value_end(std::string_view t, std::size_t i) {
-  if (i >= t.size()) return std::string_view::npos;
-  const char c = t[i];
-  if (c == '"') return string_end(t, i);
-  if (c == '{' || c == '[') {
-    std::size_t depth = 0;
-    while (i < t.size()) {
-      const char d = t[i];
-      if (d == '"') {
-        i = string_end(t, i);
-        if (i == std::string_view::npos) return i;
-        continue;
-      }
-      if (d == '{' || d == '[') {
-        ++depth;
-      } else if (d == '}' || d == ']') {
-        if (--depth == 0) return i + 1;
-      }
-      ++i;
-    }
-    return std::string_view::npos;
-  }
-  const std::size_t start = i;
-  while (i < t.size() && !ends_scalar(t[i])) ++i;
-  return i == start ? std::string_view::npos : i;
-}
 
 bool is_byte_token(std::string_view tok, unsigned& v) {
   if (tok.empty() || tok.size() > 3) return false;
@@ -519,19 +473,19 @@ std::optional<std::string> ArgsObject::split(std::string_view text, std::string_
   bytes_error_.reset();
   bytes_.clear();
 
-  std::size_t i = skip_ws(text, 0);
+  std::size_t i = json_skip_ws(text, 0);
   if (i >= text.size() || text[i] != '{') {
     return "expected an object, found " + std::string(describe_value(text.substr(i)));
   }
-  i = skip_ws(text, i + 1);
+  i = json_skip_ws(text, i + 1);
   if (i < text.size() && text[i] == '}') {
-    i = skip_ws(text, i + 1);
+    i = json_skip_ws(text, i + 1);
     if (i != text.size()) return "trailing characters after the object";
     return std::nullopt;
   }
   for (;;) {
     if (i >= text.size() || text[i] != '"') return "expected a key string";
-    const std::size_t kend = string_end(text, i);
+    const std::size_t kend = json_string_end(text, i);
     if (kend == std::string_view::npos) return "unterminated key string";
     std::string key;
     const std::string_view ktok = text.substr(i, kend - i);
@@ -540,13 +494,13 @@ std::optional<std::string> ArgsObject::split(std::string_view text, std::string_
     } else if (auto err = read_string(ktok, key)) {
       return "invalid key: " + *err;
     }
-    i = skip_ws(text, kend);
+    i = json_skip_ws(text, kend);
     if (i >= text.size() || text[i] != ':') return "expected `:` after key " + key;
-    i = skip_ws(text, i + 1);
+    i = json_skip_ws(text, i + 1);
 
     std::size_t vlen = 0;
     auto checked = [&]() -> std::optional<std::string> {
-      const std::size_t e = value_end(text, i);
+      const std::size_t e = json_value_end(text, i);
       if (e == std::string_view::npos) return "malformed value of key " + key;
       vlen = e - i;
       if (auto err = parse_json_strict(text.substr(i, vlen), nullptr, kMaxJsonDepth, 1)) {
@@ -567,13 +521,13 @@ std::optional<std::string> ArgsObject::split(std::string_view text, std::string_
       return bad;
     }
     members_.push_back(Member{std::move(key), text.substr(i, vlen)});
-    i = skip_ws(text, i + vlen);
+    i = json_skip_ws(text, i + vlen);
     if (i < text.size() && text[i] == ',') {
-      i = skip_ws(text, i + 1);
+      i = json_skip_ws(text, i + 1);
       continue;
     }
     if (i < text.size() && text[i] == '}') {
-      i = skip_ws(text, i + 1);
+      i = json_skip_ws(text, i + 1);
       if (i != text.size()) return "trailing characters after the object";
       return std::nullopt;
     }

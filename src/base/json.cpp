@@ -240,13 +240,14 @@ class Parser {
   std::string error_;
 };
 
-std::size_t skip_ws(std::string_view t, std::size_t i) {
+}  // namespace
+
+std::size_t json_skip_ws(std::string_view t, std::size_t i) {
   while (i < t.size() && is_ws(t[i])) ++i;
   return i;
 }
 
-// Index past the closing quote of the string at t[i], or npos.
-std::size_t string_end(std::string_view t, std::size_t i) {
+std::size_t json_string_end(std::string_view t, std::size_t i) {
   for (++i; i < t.size(); ++i) {
     if (t[i] == '\\') {
       ++i;
@@ -257,16 +258,15 @@ std::size_t string_end(std::string_view t, std::size_t i) {
   return std::string_view::npos;
 }
 
-// End of the value at t[i], delimited without recursion, or npos.
-std::size_t value_end(std::string_view t, std::size_t i) {
+std::size_t json_value_end(std::string_view t, std::size_t i) {
   if (i >= t.size()) return std::string_view::npos;
-  if (t[i] == '"') return string_end(t, i);
+  if (t[i] == '"') return json_string_end(t, i);
   if (t[i] == '{' || t[i] == '[') {
     std::size_t depth = 0;
     while (i < t.size()) {
       const char c = t[i];
       if (c == '"') {
-        i = string_end(t, i);
+        i = json_string_end(t, i);
         if (i == std::string_view::npos) return i;
         continue;
       }
@@ -285,28 +285,26 @@ std::size_t value_end(std::string_view t, std::size_t i) {
   return i == start ? std::string_view::npos : i;
 }
 
-}  // namespace
-
 std::optional<std::string_view> find_member_raw(std::string_view t, std::string_view key) {
   std::optional<std::string_view> found;
-  std::size_t i = skip_ws(t, 0);
+  std::size_t i = json_skip_ws(t, 0);
   if (i >= t.size() || t[i] != '{') return found;
-  i = skip_ws(t, i + 1);
+  i = json_skip_ws(t, i + 1);
   while (i < t.size() && t[i] == '"') {
-    const std::size_t kend = string_end(t, i);
+    const std::size_t kend = json_string_end(t, i);
     if (kend == std::string_view::npos) break;
     const bool named = !parse_json_strict(t.substr(i, kend - i), nullptr) &&
                        nlohmann::json::parse(t.substr(i, kend - i), nullptr, false) == key;
-    i = skip_ws(t, kend);
+    i = json_skip_ws(t, kend);
     if (i >= t.size() || t[i] != ':') break;
-    i = skip_ws(t, i + 1);
-    const std::size_t vend = value_end(t, i);
+    i = json_skip_ws(t, i + 1);
+    const std::size_t vend = json_value_end(t, i);
     if (vend == std::string_view::npos) break;
     const std::string_view raw = t.substr(i, vend - i);
     if (named && !parse_json_strict(raw, nullptr, kMaxJsonDepth, 1)) found = raw;
-    i = skip_ws(t, vend);
+    i = json_skip_ws(t, vend);
     if (i >= t.size() || t[i] != ',') break;
-    i = skip_ws(t, i + 1);
+    i = json_skip_ws(t, i + 1);
   }
   return found;
 }

@@ -41,4 +41,12 @@ std::optional<std::string> parse_json_strict(std::string_view text, nlohmann::js
 // the object's own structure are not seen.
 std::optional<std::string_view> find_member_raw(std::string_view text, std::string_view key);
 
+// Scanning helpers over JSON text, for readers that only delimit: index
+// past white space at i; past the closing quote of the string opening at
+// t[i] == '"' (or npos); past the value starting at t[i], found without
+// recursion and without checking it (or npos).
+std::size_t json_skip_ws(std::string_view t, std::size_t i);
+std::size_t json_string_end(std::string_view t, std::size_t i);
+std::size_t json_value_end(std::string_view t, std::size_t i);
+
 }  // namespace lumora
