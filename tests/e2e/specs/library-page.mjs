@@ -128,6 +128,11 @@ test('folders are made, renamed and deleted through the dialogs', async () => {
 	);
 	await clickButton('New folder');
 	await typeInDialog('  archive  ');
+	// The dialog closes before the folder is written and the page reloaded.
+	await until(
+		() => [...document.querySelectorAll('.folder-card .name')].some((e) => e.textContent === 'archive'),
+		'the second folder'
+	);
 	assert.deepEqual((await shown()).items, ['archive', 'Reading', 'Attention Is All You Need']);
 	assert.deepEqual(await sql(`select name, parent_id from folder order by name`), [
 		['Reading', null],
@@ -153,6 +158,10 @@ test('folders are made, renamed and deleted through the dialogs', async () => {
 	await settle(300);
 	await app.screenshot('library-rename-dialog.png');
 	await typeInDialog('Archive');
+	await until(
+		() => [...document.querySelectorAll('.folder-card .name')].some((e) => e.textContent === 'Archive'),
+		'the renamed folder'
+	);
 	assert.deepEqual(await sql(`select name from folder order by name`), [['Archive'], ['Reading']]);
 
 	// Delete from the card's button, with a sub-folder inside that moves up.
