@@ -22,12 +22,14 @@ import {
 	waitForReader,
 	CTRL
 } from '../../tests/e2e/reader-support.mjs';
-import { makeLongPdf } from '../../scripts/fixtures/long-pdf.mjs';
+import { makeLongPdf, makeManyPagesPdf } from '../../scripts/fixtures/long-pdf.mjs';
 import { makeDensePdf } from '../../scripts/fixtures/dense-pdf.mjs';
 import { startXvfb } from '../support.mjs';
 
 const PAGES = 300;
 const only = process.env.LUMORA_BENCH_FIXTURE;
+/** Page counts of the documents of many small pages opened at the end. */
+const MANY = (process.env.LUMORA_BENCH_MANY ?? '10000,100000').split(',').filter(Boolean).map(Number);
 
 function pssMiB(pids) {
 	let kb = 0;
@@ -206,6 +208,31 @@ function findLast(phrase, page, done) {
 	}, 20);
 }
 
+// In the page: a click on a link to the paper until the header reads "Page 1 / N" and page 1 has its
+// canvas drawn, plus one frame.
+function openMany(id, pages, done) {
+	// A link of the app's own, followed by its router as the sidebar's would be.
+	const link = document.createElement('a');
+	link.href = `/app/papers/${id}/reader`;
+	document.body.append(link);
+	const t0 = performance.now();
+	link.click();
+	link.remove();
+	const tick = () => {
+		const counter = document.querySelector('.reader-header .counter')?.textContent;
+		const canvas = document.querySelector('.pdf-page-wrap[data-page="1"] canvas');
+		if (
+			counter === `Page 1 / ${pages}` &&
+			canvas &&
+			document.querySelector('.pdf-content')?.style.visibility !== 'hidden'
+		)
+			return requestAnimationFrame(() => done({ ms: performance.now() - t0 }));
+		if (performance.now() - t0 > 120000) return done({ ms: NaN, counter });
+		requestAnimationFrame(tick);
+	};
+	requestAnimationFrame(tick);
+}
+
 /** Runs an in-page measure that ends by calling its last argument; polled, as a fling can take minutes. */
 async function measure(browser, fn, ...args) {
 	await browser.execute(
@@ -242,6 +269,12 @@ try {
 	await waitForHome(app);
 	const appPid = childPids(app.driverPid)[0];
 	for (const f of fixtures) await insertPaper(browser, { id: f.id, title: f.name, pages: PAGES });
+	const many = [];
+	for (const n of MANY) {
+		const mid = placePdf(dirs, await makeManyPagesPdf(n));
+		await insertPaper(browser, { id: mid, title: `${n} small pages`, pages: n });
+		many.push({ n, id: mid });
+	}
 	const fmt = (x) => (Number.isFinite(x) ? x.toFixed(0) : 'n/a');
 	for (const f of fixtures) {
 		for (const zoomSteps of [0, 7]) {
@@ -275,6 +308,19 @@ try {
 					`find on page ${PAGES} ${fmt(find.ms)} ms (target <= 300); PSS after fling ${fmt(pss)} MiB`
 			);
 		}
+	}
+	for (const { n, id } of many) {
+		await browser.url(`${APP_ORIGIN}/app/home`);
+		await waitForHome(app);
+		const open = await measure(browser, openMany, id, n);
+		if (open.error) throw new Error(open.error);
+		await new Promise((r) => setTimeout(r, 1500));
+		const pace = await measure(browser, readingPace, '.pdf-viewport');
+		const pss = pssMiB(processTree(appPid));
+		console.log(
+			`${n} small pages: click to "Page 1 / ${n}" with page 1 drawn ${fmt(open.ms)} ms (target <= 2000); ` +
+				`reading pace p50/p95 ${fmt(pace.p50)}/${fmt(pace.p95)} ms; PSS ${fmt(pss)} MiB`
+		);
 	}
 } finally {
 	await app?.stop();

@@ -125,6 +125,8 @@ export class PdfView {
 	private live = new Set<Slot>();
 	/** Size at scale 1 of pages not fetched yet: the first page's. */
 	private estimate = { width1: 612, height1: 792 };
+	/** View width the boxes being laid out are for. */
+	private layoutWidth = 0;
 	private scrollFrame = 0;
 	private geometryFrame = 0;
 	private lastGeometry = '';
@@ -223,8 +225,12 @@ export class PdfView {
 			this.setState(false, null);
 			this.events().onLoad?.(doc.numPages);
 			await this.render(seq, false);
-			// Find then has every page's text at hand; a very long document reads it when first searched.
-			if (seq === this.seq && doc.numPages <= READ_AHEAD_PAGES) void pageTexts(doc).all();
+			// Find then has every page's text at hand (a very long document reads it when first searched);
+			// the pages in view are drawn first.
+			if (doc.numPages <= READ_AHEAD_PAGES)
+				void this.drawChain.then(() => {
+					if (seq === this.seq) void pageTexts(doc).all();
+				});
 		} catch (err) {
 			if (seq !== this.seq) return;
 			console.error('[pdf] load failed', err);
@@ -323,6 +329,7 @@ export class PdfView {
 		if (seq !== this.seq) return false;
 		const oldSlots = this.slots;
 		const viewWidth = this.viewport.clientWidth;
+		this.layoutWidth = viewWidth;
 		const viewHeight = this.viewport.clientHeight;
 		const fresh: Slot[] = [];
 		const frag = document.createDocumentFragment();
@@ -381,7 +388,7 @@ export class PdfView {
 		}
 		if (slot.info) return true;
 		if (!this.slots.includes(slot) && !this.planning(slot)) return false;
-		const { scale, width, height } = this.sizeAt(this.lastWidth || this.viewport.clientWidth, info);
+		const { scale, width, height } = this.sizeAt(this.layoutWidth || this.viewport.clientWidth, info);
 		slot.info = info;
 		slot.scale = scale;
 		slot.viewport = info.proxy.getViewport({ scale });
