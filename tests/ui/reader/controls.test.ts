@@ -129,8 +129,8 @@ describe('find bar', () => {
 			}),
 			searchFor: vi.fn(async (_q: string) => ({ count: counts, active })),
 			clearSearch: vi.fn(),
-			nextMatch: vi.fn(async () => (counts ? (active = (active + 1) % counts) : -1)),
-			prevMatch: vi.fn(async () => (counts ? (active = (active - 1 + counts) % counts) : -1))
+			nextMatch: vi.fn(() => (counts ? (active = (active + 1) % counts) : -1)),
+			prevMatch: vi.fn(() => (counts ? (active = (active - 1 + counts) % counts) : -1))
 		};
 	}
 
@@ -162,11 +162,7 @@ describe('find bar', () => {
 		const g = new FindController(() => w);
 		g.query = 'the';
 		await g.run();
-		for (const shiftKey of [false, true, true]) {
-			g.onKey(new KeyboardEvent('keydown', { key: 'Enter', shiftKey }));
-			await Promise.resolve();
-			await Promise.resolve();
-		}
+		for (const shiftKey of [false, true, true]) g.onKey(new KeyboardEvent('keydown', { key: 'Enter', shiftKey }));
 		expect(g.active).toBe(4);
 		g.onKey(new KeyboardEvent('keydown', { key: 'Escape' }));
 		expect(g.open).toBe(false);

@@ -162,10 +162,10 @@ describe('find', () => {
 	it('steps wrap around both ends', async () => {
 		const { search } = await find([['a a a a a']], 'a');
 		expect(search.matches).toHaveLength(5);
-		for (let i = 0; i < 4; i++) await search.step(1);
+		for (let i = 0; i < 4; i++) search.step(1);
 		expect(search.active).toBe(4);
-		expect(await search.step(1)).toBe(0);
-		expect(await search.step(-1)).toBe(4);
+		expect(search.step(1)).toBe(0);
+		expect(search.step(-1)).toBe(4);
 		expect(highlights.get(ACTIVE_HIGHLIGHT)!.ranges[0]).toBe(search.matches[4].range);
 	});
 
@@ -181,7 +181,7 @@ describe('find', () => {
 		expect(search.active).toBe(-1);
 		expect(highlights.has(SEARCH_HIGHLIGHT)).toBe(false);
 		expect(highlights.has(ACTIVE_HIGHLIGHT)).toBe(false);
-		expect(await search.step(1)).toBe(-1);
+		expect(search.step(1)).toBe(-1);
 	});
 
 	it('pages without a text layer count, and stepping to one makes its layer, in view, before marking', async () => {
@@ -198,15 +198,17 @@ describe('find', () => {
 		]);
 		// Only page 1's match is painted while page 3 has no layer.
 		expect(highlights.get(SEARCH_HIGHLIGHT)!.ranges).toHaveLength(0);
-		expect(await search.step(1)).toBe(1);
+		expect(search.step(1)).toBe(1);
+		await search.shown();
 		expect(made).toEqual([{ page: 3, reveal: true }]);
 		const active = highlights.get(ACTIVE_HIGHLIGHT)!.ranges[0];
 		expect(active.toString()).toBe('the');
 		expect(active.startContainer.parentElement!.closest('.pdf-page-wrap')!.getAttribute('data-page')).toBe('3');
 		expect(highlights.get(SEARCH_HIGHLIGHT)!.ranges).toHaveLength(2);
 		// Backwards over the start wraps to the last match of the document.
-		await search.step(-1);
-		expect(await search.step(-1)).toBe(2);
+		search.step(-1);
+		expect(search.step(-1)).toBe(2);
+		await search.shown();
 		expect(highlights.get(ACTIVE_HIGHLIGHT)!.ranges[0].toString()).toBe('the');
 	});
 

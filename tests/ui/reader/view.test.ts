@@ -350,8 +350,9 @@ describe('find and the locator over pages without a text layer', () => {
 		v.view.setSource('a');
 		await settle();
 		expect(await v.view.searchFor('amber lantern')).toEqual({ count: 2, active: 0 });
+		await settle();
 		expect(v.view.textLayerPages()).toContain(3);
-		expect(await v.view.nextMatch()).toBe(1);
+		expect(v.view.nextMatch()).toBe(1);
 		await settle();
 		expect(v.view.textLayerPages()).toContain(280);
 		const active = highlights.get('lumora-search-active')!.ranges[0];

@@ -7,8 +7,8 @@ export interface FindViewer {
 	setScrollTop(top: number, behavior?: ScrollBehavior): void;
 	searchFor(query: string): Promise<{ count: number; active: number }>;
 	clearSearch(): void;
-	nextMatch(): Promise<number>;
-	prevMatch(): Promise<number>;
+	nextMatch(): number;
+	prevMatch(): number;
 }
 
 export { OPEN_SEARCH_EVENT };
@@ -76,13 +76,13 @@ export class FindController {
 		}
 	};
 
-	next = async (): Promise<void> => {
-		const i = (await this.viewer()?.nextMatch()) ?? -1;
+	next = (): void => {
+		const i = this.viewer()?.nextMatch() ?? -1;
 		if (i >= 0) this.active = i;
 	};
 
-	prev = async (): Promise<void> => {
-		const i = (await this.viewer()?.prevMatch()) ?? -1;
+	prev = (): void => {
+		const i = this.viewer()?.prevMatch() ?? -1;
 		if (i >= 0) this.active = i;
 	};
 
@@ -94,8 +94,8 @@ export class FindController {
 			e.preventDefault();
 			if (this.count === 0) {
 				if (!this.searching) void this.run();
-			} else if (e.shiftKey) void this.prev();
-			else void this.next();
+			} else if (e.shiftKey) this.prev();
+			else this.next();
 		}
 	};
 

@@ -182,6 +182,7 @@ export class TextSearch {
 	private watch: MutationObserver | null = null;
 	private dirty = new Set<number>();
 	private repaintQueued = false;
+	private showing: Promise<void> = Promise.resolve();
 
 	constructor(
 		private readonly pages: PageSource,
@@ -206,18 +207,28 @@ export class TextSearch {
 			for (const p of new Set(this.matches.map((m) => m.page))) this.rangesOn(p);
 			this.active = 0;
 			this.paint();
-			await this.showActive(seq);
+			this.show(seq);
 		}
 		return { count: this.matches.length, active: this.active };
 	}
 
-	async step(dir: 1 | -1): Promise<number> {
+	/** The new active index at once; its page is brought into view meanwhile (see `shown`). */
+	step(dir: 1 | -1): number {
 		const n = this.matches.length;
 		if (n === 0) return -1;
 		this.active = (((this.active + dir) % n) + n) % n;
 		this.paint();
-		await this.showActive(this.seq);
+		this.show(this.seq);
 		return this.active;
+	}
+
+	/** Resolves once the active match is in view with its highlight. */
+	shown(): Promise<void> {
+		return this.showing;
+	}
+
+	private show(seq: number): void {
+		this.showing = this.showing.then(() => this.showActive(seq)).catch(() => {});
 	}
 
 	clear(): void {

@@ -940,11 +940,11 @@ export class PdfView {
 		this.search.clear();
 	}
 
-	nextMatch(): Promise<number> {
+	nextMatch(): number {
 		return this.search.step(1);
 	}
 
-	prevMatch(): Promise<number> {
+	prevMatch(): number {
 		return this.search.step(-1);
 	}
 
