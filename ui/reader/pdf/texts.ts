@@ -14,6 +14,7 @@ export class PageTexts {
 	private readonly texts: (string | undefined)[];
 	private whole: Promise<readonly string[]> | null = null;
 	private read = 0;
+	private failed = 0;
 
 	constructor(
 		private readonly doc: TextDoc,
@@ -37,7 +38,7 @@ export class PageTexts {
 			text = foldTextItems(content.items as { str?: string }[]);
 		} catch (err) {
 			// A page whose text cannot be read has none to find; the others still count.
-			console.warn(`text of page ${n} failed`, err);
+			if (this.failed++ === 0) console.warn(`text of page ${n} failed`, err);
 		}
 		if (this.texts[n - 1] === undefined) {
 			this.texts[n - 1] = text;
