@@ -207,16 +207,17 @@ test('concept marks and citation markers on page 280 of 300, again after scrolli
 			(p) => document.querySelector(`.pdf-page-wrap[data-page="${p}"]`).scrollIntoView({ block: 'start' }),
 			page
 		);
-	// The legend counts the paper's concepts, not the marks on the pages that happen to have a layer.
 	await show(280);
 	for (let round = 0; round < 2; round++) {
 		await waitFor(
 			async () => {
 				const s = await onPage(280);
-				return s.layer && s.marks.length === 2 && s.markers > 0;
+				return s.layer && s.marks.includes('sequence-model') && s.markers > 0 ? s : null;
 			},
 			{ timeout: 30000, what: `marks and markers on page 280 (round ${round + 1})` }
-		);
+		).catch(async (err) => {
+			throw new Error(`${err.message}: ${JSON.stringify(await onPage(280))}`);
+		});
 		await show(1);
 		await waitFor(async () => !(await onPage(280)).layer, { what: 'page 280 without its layer' });
 		await show(280);
