@@ -78,6 +78,8 @@ function fling(selector, done) {
 	};
 	const t0 = performance.now();
 	const step = () => {
+		// A fling that takes five minutes is reported as not finished.
+		if (performance.now() - t0 > 300000) return done({ ms: NaN });
 		if (vp.scrollTop + vp.clientHeight >= vp.scrollHeight - 1) {
 			const settle = () => {
 				if (blank() > 0 && performance.now() - t0 < 300000) return requestAnimationFrame(settle);
@@ -291,6 +293,11 @@ try {
 			const pss = pssMiB(processTree(appPid));
 			const find = await measure(browser, findLast, `marker of page ${PAGES} in`, PAGES);
 			await browser.keys(['Escape']);
+			console.log(
+				`${f.name} at ${label}: reading pace p50/p95 ${fmt(pace.p50)}/${fmt(pace.p95)} ms; fling ${fmt(fl.ms)} ms` +
+					`${Number.isFinite(fl.ms) ? '' : ' (not done in 300 s)'}; find on page ${PAGES} ${fmt(find.ms)} ms (target <= 300); ` +
+					`PSS after fling ${fmt(pss)} MiB`
+			);
 			const width = await browser.execute(() => document.querySelector('.pdf-page-wrap').getBoundingClientRect().width);
 			const ref = await measure(browser, openReference, width);
 			if (ref.error) throw new Error(ref.error);
@@ -303,9 +310,8 @@ try {
 					if (el instanceof HTMLElement) el.style.display = el.dataset.refDisplay ?? '';
 			});
 			console.log(
-				`${f.name} at ${label}: reading pace p50/p95 ${fmt(pace.p50)}/${fmt(pace.p95)} ms (reference ${fmt(rpace.p50)}/${fmt(rpace.p95)}, ` +
-					`target p95 <= ${fmt(1.25 * rpace.p95)}); fling ${fmt(fl.ms)} ms (reference ${fmt(rfl.ms)}, target <= ${fmt(1.5 * rfl.ms)}); ` +
-					`find on page ${PAGES} ${fmt(find.ms)} ms (target <= 300); PSS after fling ${fmt(pss)} MiB`
+				`  reference (plain canvases) at ${label}: reading pace p50/p95 ${fmt(rpace.p50)}/${fmt(rpace.p95)} ms ` +
+					`(target for the app's p95 <= ${fmt(1.25 * rpace.p95)}); fling ${fmt(rfl.ms)} ms (target <= ${fmt(1.5 * rfl.ms)})`
 			);
 		}
 	}
