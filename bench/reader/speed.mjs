@@ -135,6 +135,17 @@ function openReference(width, done) {
 				pages.push({ p, el, canvas: null, task: null });
 			}
 			const pitch = vpt.height + 24;
+			// A dropped page gives back its pixels and its drawing data, as the app's view does.
+			const release = (s) => {
+				s.task?.cancel();
+				s.canvas.width = s.canvas.height = 0;
+				s.canvas.remove();
+				s.canvas = null;
+				void doc.getPage(s.p).then((page) => page.cleanup());
+			};
+			window.__refRelease = () => {
+				for (const s of pages) if (s.canvas) release(s);
+			};
 			let queue = Promise.resolve();
 			let frame = 0;
 			const refresh = () => {
@@ -144,12 +155,7 @@ function openReference(width, done) {
 				const lo = Math.max(0, Math.floor((top - h) / pitch));
 				const hi = Math.min(pages.length - 1, Math.floor((top + 2 * h) / pitch));
 				for (const s of pages) {
-					if (s.canvas && (s.p - 1 < lo - 1 || s.p - 1 > hi + 1)) {
-						s.task?.cancel();
-						s.canvas.width = s.canvas.height = 0;
-						s.canvas.remove();
-						s.canvas = null;
-					}
+					if (s.canvas && (s.p - 1 < lo - 1 || s.p - 1 > hi + 1)) release(s);
 				}
 				for (let i = lo; i <= hi; i++) {
 					const s = pages[i];
@@ -305,6 +311,7 @@ try {
 			const rpace = await measure(browser, readingPace, '#ref-view');
 			const rfl = await measure(browser, fling, '#ref-view');
 			await browser.execute(() => {
+				window.__refRelease?.();
 				document.getElementById('ref-view')?.remove();
 				for (const el of document.body.children)
 					if (el instanceof HTMLElement) el.style.display = el.dataset.refDisplay ?? '';
