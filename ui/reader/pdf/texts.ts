@@ -47,9 +47,6 @@ export class PageTexts {
 		return text;
 	}
 
-	/** Set by the view: resolves when reading may go on (the view is not scrolling or drawing). */
-	gate: (() => Promise<void>) | null = null;
-
 	/** Every page's folded text, page 1 first; read in small batches, letting the page have its turn. */
 	all(): Promise<readonly string[]> {
 		this.whole ??= (async () => {
@@ -61,7 +58,6 @@ export class PageTexts {
 				await Promise.all(batch);
 				this.onProgress?.(this.read, n);
 				await new Promise((r) => setTimeout(r, 0));
-				await this.gate?.();
 			}
 			return this.texts as string[];
 		})();

@@ -97,8 +97,6 @@ export interface ViewEnv {
 type Lib = Pick<PdfLib, 'getDocument' | 'TextLayer'> & Partial<Pick<PdfLib, 'PDFWorker'>>;
 
 const RESIZE_DEBOUNCE_MS = 400;
-const QUIET_MS = 200;
-const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 /** Documents up to this size have every page's text read in the background after opening, for find. */
 const READ_AHEAD_PAGES = 2000;
 /** Half a screen a frame or more is a fling, not reading. */
@@ -121,7 +119,6 @@ export class PdfView {
 	/** Page boxes in the viewport's scroll coordinates, until the layout changes. */
 	private boxCache: { page: number; top: number; height: number; width: number }[] | null = null;
 	private lastScrollTop = 0;
-	private lastScrollAt = 0;
 	private idleFrame = 0;
 	private queued = new Set<Slot>();
 	/** Slots holding a canvas, a drawing or a text layer. */
@@ -232,10 +229,7 @@ export class PdfView {
 			// the pages in view are drawn first.
 			if (doc.numPages <= READ_AHEAD_PAGES)
 				void this.drawChain.then(() => {
-					if (seq !== this.seq) return;
-					const texts = pageTexts(doc);
-					texts.gate = this.quiet;
-					void texts.all();
+					if (seq === this.seq) void pageTexts(doc).all();
 				});
 		} catch (err) {
 			if (seq !== this.seq) return;
@@ -481,15 +475,6 @@ export class PdfView {
 		);
 	}
 
-	/**
-	 * Resolves once the view has not scrolled for a moment and has nothing left to draw: reading every
-	 * page's text ahead of a search waits for it, so it never takes frames from scrolling.
-	 */
-	private quiet = async (): Promise<void> => {
-		while (!this.destroyed && (now() - this.lastScrollAt < QUIET_MS || this.queued.size > 0))
-			await new Promise((r) => setTimeout(r, QUIET_MS));
-	};
-
 	// ---- canvases and text layers near the view ----
 
 	private pick(
@@ -710,7 +695,6 @@ export class PdfView {
 		this.scrollFrame = requestAnimationFrame(() => {
 			this.scrollFrame = 0;
 			const top = this.viewport.scrollTop;
-			this.lastScrollAt = now();
 			const moved = Math.abs(top - this.lastScrollTop);
 			this.lastScrollTop = top;
 			this.reportPage();
