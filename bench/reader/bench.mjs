@@ -186,21 +186,9 @@ try {
 
 	const pageWidth = await browser.execute(() => document.querySelector('.pdf-page-wrap').getBoundingClientRect().width);
 	const dpr = await browser.execute(() => window.devicePixelRatio || 1);
-	const textStart = Date.now();
-	await waitFor(
-		() =>
-			browser.execute(
-				(n) => [...document.querySelectorAll('.textLayer')].filter((l) => l.childElementCount > 0).length === n,
-				PAGES
-			),
-		{
-			timeout: 120000,
-			what: 'every text layer'
-		}
-	);
-	console.log(
-		`text layers of all ${PAGES} pages filled ${((Date.now() - textStart) / 1000).toFixed(1)} s after the first page showed (at most)`
-	);
+	await new Promise((r) => setTimeout(r, 3000));
+	const layers = await browser.execute(() => document.querySelectorAll('.textLayer').length);
+	console.log(`pages holding a text layer after opening: ${layers} of ${PAGES} (only those near the view)`);
 	console.log(
 		`memory after opening, before scrolling: ${pssMiB(appProcesses()).toFixed(0)} MiB PSS (${appProcesses().length} processes)`
 	);

@@ -99,8 +99,18 @@ export async function waitForAllText(app, pages, timeout = 60000) {
 	);
 }
 
-/** Selects the first occurrence of `needle` inside one text span of a page, as a drag would. */
+/** Selects the first occurrence of `needle` inside one text span of a page, as a drag would. The page is
+ *  brought into view first: only pages near the view have their text layer. */
 export async function selectText(browser, page, needle) {
+	const hasLayer = () =>
+		browser.execute((p) => !!document.querySelector(`.pdf-page-wrap[data-page="${p}"] .textLayer span`), page);
+	if (!(await hasLayer())) {
+		await browser.execute(
+			(p) => document.querySelector(`.pdf-page-wrap[data-page="${p}"]`)?.scrollIntoView({ block: 'start' }),
+			page
+		);
+		await waitFor(hasLayer, { timeout: 10000, what: `the text layer of page ${page}` });
+	}
 	const ok = await browser.execute(
 		(page, needle) => {
 			const layer = document.querySelector(`.pdf-page-wrap[data-page="${page}"] .textLayer`);

@@ -34,7 +34,7 @@ export async function runHighlightTool(
 		const snippet = typeof p?.snippet === 'string' ? p.snippet.trim() : '';
 		const reason = typeof p?.reason === 'string' ? p.reason.trim() : '';
 		if (!snippet) continue;
-		const found = snippet.length <= MAX_SNIPPET_CHARS ? pdfViewer.findSnippetRects(snippet) : null;
+		const found = snippet.length <= MAX_SNIPPET_CHARS ? await pdfViewer.findSnippetRects(snippet) : null;
 		if (!found) {
 			misses.push(cut(snippet, true));
 			continue;

@@ -10,7 +10,8 @@ import type { PlotCapture } from './pdf/view';
 /** The viewer's methods that other parts may use. */
 export interface ReaderViewer {
 	scrollToPagePoint(page: number, frac: number): void;
-	findSnippetRects(snippet: string): { page: number; rects: PageRect[] } | null;
+	/** Where a quoted passage stands; a far page gets its text layer made to measure it. */
+	findSnippetRects(snippet: string): Promise<{ page: number; rects: PageRect[] } | null>;
 	contentElement(): HTMLElement;
 }
 

@@ -7,6 +7,5 @@ export type { PageRect, PageGeometry } from './pdf/layout';
 export type { PdfSelection, PlotCapture } from './pdf/view';
 export type { AnnotationKind, AnnotationRow } from './annotations/ops';
 export { AnnotationStore } from './annotations/store.svelte';
-export { findSnippetRects } from './find/search';
 export { normaliseSnippet, matchSnippet } from './find/fold';
 export { OPEN_SEARCH_EVENT, readerPath } from './reader';

@@ -7,12 +7,14 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { captureConsole, consoleLines, launchApp, makeProfile, pageInvoke, repoRoot, waitFor } from '../harness.mjs';
-import { openReader, sampleId, waitForHome } from '../reader-support.mjs';
+import { insertPaper, openReader, placePdf, sampleId, waitForHome } from '../reader-support.mjs';
 import { startGateway } from '../../fakes/gateway.mjs';
+import { makeLongPdf } from '../../../scripts/fixtures/long-pdf.mjs';
 
 const settings = JSON.parse(readFileSync(join(repoRoot, 'config/settings.test.json'), 'utf8'));
 const TOKEN = 'e2e-ASK-SECRET-52c1';
 const dirs = makeProfile('assistant-ask');
+const longId = placePdf(dirs, await makeLongPdf(300));
 let gateway;
 let app;
 let id;
@@ -350,4 +352,45 @@ test('a 50 MB error page is quoted as cut text, and the window keeps answering',
 	});
 	assert.equal(next.panel.alert, null);
 	assert.ok(next.slowest < 1000, `the window took ${next.slowest} ms to answer a script`);
+});
+
+test('a passage on page 280 of 300, whose page has no text layer yet, becomes a highlight there', async () => {
+	await insertPaper(b(), { id: longId, title: 'A Long Folio', pages: 300 });
+	await openReader(app, longId);
+	if (!(await b().execute(() => !!document.querySelector('aside.ask textarea'))))
+		await (await b().$('button.toggle.ask')).click();
+	await waitFor(() => b().execute(() => !!document.querySelector('aside.ask textarea')), { what: 'the Ask panel' });
+	const far = 'This is the marker of page 280 in the long folio.';
+	assert.equal(await b().execute(() => !!document.querySelector('.pdf-page-wrap[data-page="280"] .textLayer')), false);
+	gateway.nextStream({
+		events: [
+			{ type: 'tool_use_start', name: 'highlight_passages' },
+			{
+				type: 'tool_use',
+				id: 'tu_far',
+				name: 'highlight_passages',
+				input: { passages: [{ snippet: far, reason: 'Far down.' }] }
+			},
+			delta('There.')
+		]
+	});
+	await ask('Where is the marker of page 280?');
+	const done = await idle();
+	assert.deepEqual(done.chips, ['Page 280']);
+	const [[page, rects]] = await q("select page, rects from annotation where paper_id = ? and kind = 'highlight'", [
+		longId
+	]);
+	assert.equal(page, 280);
+	const list = JSON.parse(rects);
+	assert.ok(list.length >= 1 && list.every((r) => r.x >= 0 && r.y >= 0 && r.x + r.w <= 1.01 && r.h > 0), rects);
+	// The view went there, and the highlight is drawn over the page.
+	await waitFor(
+		() =>
+			b().execute(() => {
+				const page = document.querySelector('.pdf-page-wrap[data-page="280"]').getBoundingClientRect();
+				const vp = document.querySelector('.pdf-viewport').getBoundingClientRect();
+				return page.bottom > vp.top && page.top < vp.bottom && document.querySelectorAll('.hl-layer .hl').length > 0;
+			}),
+		{ timeout: 10000, what: 'page 280 in view with its highlight' }
+	);
 });

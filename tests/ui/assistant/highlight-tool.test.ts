@@ -9,7 +9,7 @@ function fakes(pages: Record<string, number>, failCreate: string[] = []) {
 	const created: { page: number; text: string; body: string }[] = [];
 	const scrolled: number[] = [];
 	const pdfViewer = {
-		findSnippetRects: vi.fn((s: string): Found | null =>
+		findSnippetRects: vi.fn(async (s: string): Promise<Found | null> =>
 			s in pages ? { page: pages[s], rects: [{ x: 0.1, y: 0.2, w: 0.3, h: 0.02 }] } : null
 		),
 		scrollToPagePoint: (page: number) => void scrolled.push(page)

@@ -127,7 +127,7 @@ describe('find bar', () => {
 			setScrollTop: vi.fn(function (this: { scrollTop: number }, top: number) {
 				this.scrollTop = top;
 			}),
-			searchFor: vi.fn(() => ({ count: counts, active })),
+			searchFor: vi.fn(async (_q: string) => ({ count: counts, active })),
 			clearSearch: vi.fn(),
 			nextMatch: vi.fn(() => (counts ? (active = (active + 1) % counts) : -1)),
 			prevMatch: vi.fn(() => (counts ? (active = (active - 1 + counts) % counts) : -1))
@@ -147,7 +147,7 @@ describe('find bar', () => {
 		expect([f.open, f.count, f.active]).toEqual([false, 0, -1]);
 	});
 
-	it('Enter searches again with no matches, else steps; Shift-Enter steps back; Escape closes', () => {
+	it('Enter searches again with no matches, else steps; Shift-Enter steps back; Escape closes', async () => {
 		const v = fakeViewer(0);
 		const f = new FindController(() => v);
 		f.openBar();
@@ -161,13 +161,31 @@ describe('find bar', () => {
 		const w = fakeViewer(5);
 		const g = new FindController(() => w);
 		g.query = 'the';
-		g.run();
-		g.onKey(new KeyboardEvent('keydown', { key: 'Enter' }));
-		g.onKey(new KeyboardEvent('keydown', { key: 'Enter', shiftKey: true }));
-		g.onKey(new KeyboardEvent('keydown', { key: 'Enter', shiftKey: true }));
+		await g.run();
+		for (const shiftKey of [false, true, true]) g.onKey(new KeyboardEvent('keydown', { key: 'Enter', shiftKey }));
 		expect(g.active).toBe(4);
 		g.onKey(new KeyboardEvent('keydown', { key: 'Escape' }));
 		expect(g.open).toBe(false);
+	});
+
+	it('a slow answer to an earlier query is dropped; "searching" shows until the latest answers', async () => {
+		const answers: ((r: { count: number; active: number }) => void)[] = [];
+		const v = {
+			...fakeViewer(0),
+			searchFor: vi.fn((_q: string) => new Promise<{ count: number; active: number }>((r) => answers.push(r)))
+		};
+		const f = new FindController(() => v);
+		f.openBar();
+		f.query = 'a';
+		const first = f.run();
+		f.query = 'ab';
+		const second = f.run();
+		expect(f.searching).toBe(true);
+		answers[1]({ count: 2, active: 0 });
+		await second;
+		answers[0]({ count: 9, active: 0 });
+		await first;
+		expect([f.count, f.active, f.searching]).toEqual([2, 0, false]);
 	});
 
 	it('Ctrl+F, also in a field, and the open-search event open the bar', () => {

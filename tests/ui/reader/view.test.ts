@@ -231,34 +231,145 @@ describe('scale and layout', () => {
 	});
 });
 
-describe('canvases stay near the view within their budget', () => {
-	it('300 pages at 300 %: every page keeps its text, only pages near the view hold canvases', async () => {
+describe('canvases and text layers stay near the view within their budget', () => {
+	it('300 pages at 300 %: only pages near the view hold canvases and text layers', async () => {
 		const { doc, renders } = fakeDoc(300);
-		const v = makeView({ big: doc });
+		const onTextLayer = vi.fn();
+		const v = makeView({ big: doc }, { onTextLayer });
 		v.view.setZoom(3);
 		v.view.setSource('big');
 		await settle();
-		const layers = v.content.querySelectorAll('.textLayer');
-		expect(layers).toHaveLength(300);
-		expect(Array.from(layers).every((l) => l.textContent!.startsWith('page '))).toBe(true);
+		expect(v.wraps()).toHaveLength(300);
 		const atTop = v.view.canvasStats();
 		expect(atTop.pages).toEqual([1]);
 		expect(atTop.pixels).toBeLessThanOrEqual(MAX_TOTAL_CANVAS_PIXELS);
+		expect(v.view.textLayerPages()).toEqual([1]);
+		expect(v.content.querySelectorAll('.textLayer')).toHaveLength(1);
 		// Page height 3200 + gap 24: page 150 starts at 16 + 149 × 3224. While the jump is under way the
-		// canvases near the top are already given back.
+		// canvases and layers near the top are already given back.
 		v.viewport.scrollTop = 16 + 149 * 3224 + 100;
 		v.viewport.dispatchEvent(new Event('scroll'));
 		runFrames();
 		expect(v.view.canvasStats().pages).toEqual([]);
+		expect(v.view.textLayerPages()).toEqual([]);
 		await v.scrollTo(16 + 149 * 3224 + 100);
 		const middle = v.view.canvasStats();
 		expect(middle.pages).toContain(150);
 		expect(middle.pages.every((p) => p >= 148 && p <= 152)).toBe(true);
 		expect(middle.pixels).toBeLessThanOrEqual(MAX_TOTAL_CANVAS_PIXELS);
 		expect(renders).toContain(150);
-		// Canvases that left the band gave their pixels back.
-		const dropped = v.content.querySelector('.pdf-page-wrap[data-page="1"] canvas');
-		expect(dropped).toBeNull();
+		expect(v.view.textLayerPages()).toEqual(middle.pages);
+		expect(v.wraps()[149].querySelector('.textLayer')!.textContent).toBe('page 150 text');
+		// Canvases and layers that left the band gave their pixels and nodes back.
+		expect(v.content.querySelector('.pdf-page-wrap[data-page="1"] canvas')).toBeNull();
+		expect(v.content.querySelector('.pdf-page-wrap[data-page="1"] .textLayer')).toBeNull();
+		// Back at the top, page 1 gets a new layer, and the marks are applied to it again.
+		await v.scrollTo(0);
+		expect(v.view.textLayerPages()).toEqual([1]);
+		expect(onTextLayer.mock.calls.filter(([page]) => page === 1)).toHaveLength(2);
+	});
+
+	it("10,000 pages open with boxes of the first page's size, fetching only the pages near the view", async () => {
+		const { doc } = fakeDoc(10_000);
+		// Every page is 1600 px tall here: the stand-in layout walks no siblings.
+		Object.defineProperty(HTMLElement.prototype, 'offsetTop', {
+			configurable: true,
+			get(this: HTMLElement) {
+				return this.classList.contains('pdf-page-wrap') ? 16 + (Number(this.dataset.page) - 1) * 1624 : 0;
+			}
+		});
+		const onLoad = vi.fn();
+		const onPageChange = vi.fn();
+		const v = makeView({ huge: doc }, { onLoad, onPageChange });
+		v.view.setSource('huge');
+		await settle();
+		expect(onLoad).toHaveBeenCalledWith(10_000);
+		expect(onPageChange).toHaveBeenLastCalledWith(1, 10_000, 0);
+		expect(v.wraps()).toHaveLength(10_000);
+		expect(v.wraps()[9_999].style.height).toBe('1600px');
+		expect(v.view.canvasStats().pages).toEqual([1]);
+		expect(doc.getPage.mock.calls.length).toBeLessThan(5);
+		// The view's page follows the scroll without walking every page.
+		await v.scrollTo(16 + 7_776 * 1624 + 800);
+		expect(onPageChange).toHaveBeenLastCalledWith(7_777, 10_000, 0.5);
+		expect(v.view.canvasStats().pages).toContain(7_777);
+		expect(doc.getPage.mock.calls.length).toBeLessThan(10);
+	});
+
+	it('a page of another size than the first is corrected when it comes near, keeping the view still', async () => {
+		const { doc } = fakeDoc(40);
+		const getPage = doc.getPage.getMockImplementation()!;
+		// Page 20 is twice as tall.
+		doc.getPage.mockImplementation(async (n: number) => {
+			const page = await getPage(n);
+			if (n !== 20) return page;
+			return {
+				...page,
+				getViewport: ({ scale }: { scale: number }) => ({
+					width: PAGE_W * scale,
+					height: 2 * PAGE_H * scale,
+					scale,
+					rotation: 0
+				})
+			};
+		});
+		const onPageChange = vi.fn();
+		const v = makeView({ a: doc }, { onPageChange });
+		v.view.setSource('a');
+		await settle();
+		expect(v.wraps()[19].style.height).toBe('1600px');
+		await v.scrollTo(16 + 19 * 1624 + 400);
+		expect(v.wraps()[19].style.height).toBe('3200px');
+		// Page 21's top moved down by 1600 px with the page above it: scrolling there finds it.
+		await v.scrollTo(16 + 19 * 1624 + 3224 + 10);
+		expect(onPageChange).toHaveBeenLastCalledWith(21, 40, expect.closeTo(10 / 1600, 3));
+	});
+});
+
+describe('find and the locator over pages without a text layer', () => {
+	it('a phrase on page 280 of 300 is counted, and stepping to it brings the page in with its layer', async () => {
+		const { doc } = fakeDoc(300);
+		const getPage = doc.getPage.getMockImplementation()!;
+		doc.getPage.mockImplementation(async (n: number) => {
+			const page = await getPage(n);
+			if (n !== 280 && n !== 3) return page;
+			const end = n === 280 ? 'lantern near the end' : 'lantern here';
+			return { ...page, getTextContent: async () => ({ items: [{ str: 'the amber' }, { str: end }], styles: {} }) };
+		});
+		class FakeHighlight {
+			ranges: Range[];
+			constructor(...ranges: Range[]) {
+				this.ranges = ranges;
+			}
+		}
+		const highlights = new Map<string, FakeHighlight>();
+		vi.stubGlobal('CSS', { highlights });
+		vi.stubGlobal('Highlight', FakeHighlight);
+		Range.prototype.getBoundingClientRect = () => ({ top: 0, left: 0, width: 1, height: 1 }) as DOMRect;
+		const v = makeView({ a: doc });
+		v.view.setSource('a');
+		await settle();
+		expect(await v.view.searchFor('amber lantern')).toEqual({ count: 2, active: 0 });
+		await settle();
+		expect(v.view.textLayerPages()).toContain(3);
+		expect(v.view.nextMatch()).toBe(1);
+		await settle();
+		expect(v.view.textLayerPages()).toContain(280);
+		const active = highlights.get('lumora-search-active')!.ranges[0];
+		expect(active.toString()).toBe('amberlantern');
+		expect(active.startContainer.parentElement!.closest<HTMLElement>('.pdf-page-wrap')!.dataset.page).toBe('280');
+		expect(v.scrollTop).toBeGreaterThan(16 + 278 * 1624);
+
+		// The locator measures page 280 on a layer made for it.
+		await v.scrollTo(0);
+		expect(v.view.textLayerPages()).not.toContain(280);
+		(Range.prototype as { getClientRects?: unknown }).getClientRects = () => [
+			{ left: 10, top: 10, width: 100, height: 12 }
+		];
+		v.wraps()[279].getBoundingClientRect = () => ({ left: 0, top: 0, width: 1200, height: 1600 }) as DOMRect;
+		const hit = await v.view.findSnippetRects('near the end');
+		expect(hit?.page).toBe(280);
+		expect(hit?.rects[0].w).toBeCloseTo(100 / 1200);
 	});
 });
 
@@ -310,7 +421,7 @@ describe('clicks and captures', () => {
 		const mark = document.createElement('mark');
 		mark.className = 'lumora-mark';
 		mark.dataset.slug = 'self-attention';
-		wrap.querySelector('.textLayer')!.appendChild(mark);
+		v.wraps()[0].querySelector('.textLayer')!.appendChild(mark);
 		click(mark);
 		expect(onPageClick).toHaveBeenCalledTimes(1);
 		expect(onMarkClick).toHaveBeenCalledWith('self-attention', expect.any(MouseEvent));
@@ -343,19 +454,29 @@ describe('clicks and captures', () => {
 });
 
 describe('text layers through a zoom', () => {
-	it('each page keeps its text layer element, now at the new scale, and its text is not fetched again', async () => {
+	it('each page with a text layer keeps its element, now at the new scale, and its text is not fetched again', async () => {
 		const { doc } = fakeDoc(4);
 		const v = makeView({ a: doc });
 		v.view.setSource('a');
 		await settle();
-		const before = v.wraps().map((w) => w.querySelector('.textLayer'));
+		// Both pages near the view (page 2's top 1640 is within a view of the bottom) at zoom 0.5.
+		v.view.setZoom(0.5);
+		await settle();
+		const before = v
+			.wraps()
+			.map((w) => w.querySelector('.textLayer'))
+			.filter((l) => l);
+		expect(before.length).toBeGreaterThan(1);
 		const fetched = await Promise.all(doc.getPage.mock.results.map((r) => r.value));
 		const textCalls = fetched.map((p) => vi.spyOn(p, 'getTextContent'));
-		v.view.setZoom(2);
+		v.view.setZoom(1);
 		await settle();
-		const after = v.wraps().map((w) => w.querySelector('.textLayer'));
-		expect(after.every((l, i) => l === before[i])).toBe(true);
-		expect(after[0]!.getAttribute('style')).toContain('--total-scale-factor: 4');
+		const after = v
+			.wraps()
+			.map((w) => w.querySelector('.textLayer'))
+			.filter((l) => l);
+		expect(after.slice(0, before.length).every((l, i) => l === before[i])).toBe(true);
+		expect(after[0]!.getAttribute('style')).toContain('--total-scale-factor: 2');
 		expect(after.every((l) => l!.childElementCount === 1)).toBe(true);
 		expect(textCalls.every((c) => c.mock.calls.length === 0)).toBe(true);
 	});

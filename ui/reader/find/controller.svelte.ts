@@ -5,7 +5,7 @@ import { OPEN_SEARCH_EVENT } from '../reader';
 export interface FindViewer {
 	getScrollTop(): number;
 	setScrollTop(top: number, behavior?: ScrollBehavior): void;
-	searchFor(query: string): { count: number; active: number };
+	searchFor(query: string): Promise<{ count: number; active: number }>;
 	clearSearch(): void;
 	nextMatch(): number;
 	prevMatch(): number;
@@ -19,7 +19,11 @@ export class FindController {
 	input: HTMLInputElement | null = $state(null);
 	count = $state(0);
 	active = $state(-1);
+	/** A search is reading the document's text (the first search of a long paper). */
+	searching = $state(false);
 	private savedScroll: number | null = null;
+	// Searches answer in their own time: only the latest one's answer is shown.
+	private runs = 0;
 
 	constructor(private readonly viewer: () => FindViewer | null | undefined) {}
 
@@ -35,6 +39,8 @@ export class FindController {
 	};
 
 	close = (): void => {
+		this.runs++;
+		this.searching = false;
 		this.open = false;
 		this.count = 0;
 		this.active = -1;
@@ -53,12 +59,21 @@ export class FindController {
 		this.query = '';
 	}
 
-	run = (): void => {
+	run = async (): Promise<void> => {
 		const v = this.viewer();
 		if (!v) return;
-		const r = v.searchFor(this.query);
-		this.count = r.count;
-		this.active = r.active;
+		const run = ++this.runs;
+		this.count = 0;
+		this.active = -1;
+		this.searching = true;
+		try {
+			const r = await v.searchFor(this.query);
+			if (run !== this.runs) return;
+			this.count = r.count;
+			this.active = r.active;
+		} finally {
+			if (run === this.runs) this.searching = false;
+		}
 	};
 
 	next = (): void => {
@@ -77,8 +92,9 @@ export class FindController {
 			this.close();
 		} else if (e.key === 'Enter') {
 			e.preventDefault();
-			if (this.count === 0) this.run();
-			else if (e.shiftKey) this.prev();
+			if (this.count === 0) {
+				if (!this.searching) void this.run();
+			} else if (e.shiftKey) this.prev();
 			else this.next();
 		}
 	};

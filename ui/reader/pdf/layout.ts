@@ -225,3 +225,39 @@ export function captureSource(
 		sh: Math.max(1, Math.floor(rect.height * ky))
 	};
 }
+
+/** Index of the first box whose bottom reaches `y` (boxes in page order, tops increasing). */
+function firstEndingAfter(boxes: { top: number; height: number }[], y: number): number {
+	let lo = 0;
+	let hi = boxes.length;
+	while (lo < hi) {
+		const mid = (lo + hi) >> 1;
+		if (boxes[mid].top + boxes[mid].height < y) lo = mid + 1;
+		else hi = mid;
+	}
+	return lo;
+}
+
+/** The boxes that reach into [lo, hi], found without walking the whole column. */
+export function boxesWithin<T extends { top: number; height: number }>(boxes: T[], lo: number, hi: number): T[] {
+	const out: T[] = [];
+	for (let i = firstEndingAfter(boxes, lo); i < boxes.length && boxes[i].top <= hi; i++) out.push(boxes[i]);
+	return out;
+}
+
+/** `currentPage` for boxes in page order and the view's top, by bisection (a column may hold 100,000 pages). */
+export function currentPageOf(
+	boxes: { top: number; height: number }[],
+	viewTop: number
+): { page: number; frac: number } {
+	let lo = 0;
+	let hi = boxes.length;
+	while (lo < hi) {
+		const mid = (lo + hi) >> 1;
+		if (boxes[mid].top - viewTop <= 1) lo = mid + 1;
+		else hi = mid;
+	}
+	if (lo === 0) return { page: 1, frac: 0 };
+	const b = boxes[lo - 1];
+	return { page: lo, frac: clamp01((viewTop - b.top) / Math.max(1, b.height)) };
+}

@@ -1,16 +1,19 @@
-// The PDF view behind PdfViewer: loads documents, lays out every page with its text layer, keeps canvases
-// only for the pages near the visible band (a bounded total), re-renders on zoom and width changes keeping
-// the middle of the view in place, and reports page, geometry, selection, clicks and captures.
+// The PDF view behind PdfViewer: loads documents, lays out a box for every page, keeps canvases and text
+// layers only for the pages near the visible band (a bounded total), re-renders on zoom and width changes
+// keeping the middle of the view in place, and reports page, geometry, selection, clicks and captures.
+// Find and the snippet locator read every page's text from the document, and make a far page's layer
+// when they need it.
 import type { PDFDocumentProxy, PDFPageProxy, PageViewport, RenderTask } from 'pdfjs-dist';
 import type { TextContent } from 'pdfjs-dist/types/src/display/api';
 import {
 	anchorAt,
 	backingSize,
+	boxesWithin,
 	canvasPixelRatio,
 	captureSource,
 	clamp01,
 	columnTops,
-	currentPage,
+	currentPageOf,
 	dragRect,
 	pageScale,
 	pickCanvasPages,
@@ -29,7 +32,8 @@ import {
 	windowCache,
 	type PdfLib
 } from './pdfjs';
-import { findSnippetRects, TextSearch } from '../find/search';
+import { locateSnippet, TextSearch, type PageSource } from '../find/search';
+import { pageTexts } from './texts';
 import { measuredAsync } from '../outside';
 
 export interface PdfSelection {
@@ -69,14 +73,16 @@ interface PageInfo {
 
 interface Slot {
 	page: number;
-	info: PageInfo;
-	viewport: PageViewport;
+	/** Null until the page is first needed: its box has the first page's size meanwhile. */
+	info: PageInfo | null;
+	viewport: PageViewport | null;
 	scale: number;
 	width: number;
 	height: number;
 	wrap: HTMLDivElement;
-	textEl: HTMLDivElement;
-	textDone: boolean;
+	/** The filled text layer, while the page is near the view (or find or the locator asked for it). */
+	textEl: HTMLDivElement | null;
+	filling: Promise<HTMLDivElement | null> | null;
 	canvas: HTMLCanvasElement | null;
 	task: RenderTask | null;
 	drawn: boolean;
@@ -91,16 +97,10 @@ export interface ViewEnv {
 type Lib = Pick<PdfLib, 'getDocument' | 'TextLayer'> & Partial<Pick<PdfLib, 'PDFWorker'>>;
 
 const RESIZE_DEBOUNCE_MS = 400;
-const SLICE_MS = 12;
-const TEXT_AHEAD = 4;
-const SCROLL_IDLE_MS = 120;
+/** Documents up to this size have every page's text read in the background after opening, for find. */
+const READ_AHEAD_PAGES = 2000;
 /** Half a screen a frame or more is a fling, not reading. */
 const FLING = 0.5;
-const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
-/** Resolves after pending input and rendering had their turn. */
-function nextTask(): Promise<void> {
-	return new Promise((resolve) => setTimeout(resolve, 0));
-}
 const RESIZE_MIN_DELTA = 16;
 
 export class PdfView {
@@ -119,13 +119,18 @@ export class PdfView {
 	/** Page boxes in the viewport's scroll coordinates, until the layout changes. */
 	private boxCache: { page: number; top: number; height: number; width: number }[] | null = null;
 	private lastScrollTop = 0;
-	private scrollIdleTimer: ReturnType<typeof setTimeout> | undefined;
+	private idleFrame = 0;
 	private queued = new Set<Slot>();
+	/** Slots holding a canvas, a drawing or a text layer. */
+	private live = new Set<Slot>();
+	/** Size at scale 1 of pages not fetched yet: the first page's. */
+	private estimate = { width1: 612, height1: 792 };
+	/** View width the boxes being laid out are for. */
+	private layoutWidth = 0;
 	private scrollFrame = 0;
 	private geometryFrame = 0;
 	private lastGeometry = '';
 	private resizeTimer: ReturnType<typeof setTimeout> | undefined;
-	private observer: IntersectionObserver | null = null;
 	private resizeObserver: ResizeObserver | null = null;
 	private attrObserver: MutationObserver | null = null;
 	private drag: {
@@ -152,7 +157,7 @@ export class PdfView {
 		this.cache = env.cache ?? windowCache();
 		this.loadLib = env.loadLib ?? loadPdfjs;
 		this.dpr = env.devicePixelRatio ?? (() => globalThis.devicePixelRatio ?? 1);
-		this.search = new TextSearch(content, viewport);
+		this.search = new TextSearch(this.pageSource, content, viewport);
 		this.listen();
 	}
 
@@ -194,8 +199,9 @@ export class PdfView {
 		const seq = ++this.seq;
 		this.doc = null;
 		for (const w of this.wrappers()) w.remove();
-		this.releaseSlots(this.slots);
+		this.releaseSlots();
 		this.slots = [];
+		this.boxCache = null;
 		this.lastGeometry = '';
 		this.search.clear();
 		this.setState(true, null);
@@ -219,6 +225,12 @@ export class PdfView {
 			this.setState(false, null);
 			this.events().onLoad?.(doc.numPages);
 			await this.render(seq, false);
+			// Find then has every page's text at hand (a very long document reads it when first searched);
+			// the pages in view are drawn first.
+			if (doc.numPages <= READ_AHEAD_PAGES)
+				void this.drawChain.then(() => {
+					if (seq === this.seq) void pageTexts(doc).all();
+				});
 		} catch (err) {
 			if (seq !== this.seq) return;
 			console.error('[pdf] load failed', err);
@@ -236,10 +248,11 @@ export class PdfView {
 	private async info(page: number): Promise<PageInfo> {
 		const known = this.infos[page - 1];
 		if (known) return known;
-		const proxy = await this.doc!.getPage(page);
+		const doc = this.doc!;
+		const proxy = await doc.getPage(page);
 		const base = proxy.getViewport({ scale: 1 });
 		const info: PageInfo = { proxy, width1: base.width, height1: base.height };
-		this.infos[page - 1] = info;
+		if (this.doc === doc) this.infos[page - 1] = info;
 		return info;
 	}
 
@@ -249,37 +262,43 @@ export class PdfView {
 		return Array.from(this.content.children).filter((c) => c.classList.contains('pdf-page-wrap')) as HTMLDivElement[];
 	}
 
-	/**
-	 * A page's box at the current scale. A text layer already made for the page moves into the new box: its
-	 * spans are placed in fractions of the page and sized by `--total-scale-factor`, so a new scale needs no
-	 * new text (and find matches and marks in it stay).
-	 */
-	private makeSlot(page: number, info: PageInfo, viewWidth: number, old?: Slot): Slot {
+	private sizeAt(viewWidth: number, info: { width1: number; height1: number }) {
 		const scale = pageScale(viewWidth, this.zoom, info.width1);
-		const viewport = info.proxy.getViewport({ scale });
+		return { scale, width: info.width1 * scale, height: info.height1 * scale };
+	}
+
+	/**
+	 * A page's box at the current scale: a placeholder of the known or estimated size. A text layer already
+	 * made for the page moves into the new box: its spans are placed in fractions of the page and sized by
+	 * `--total-scale-factor`, so a new scale needs no new text (and find matches and marks in it stay).
+	 */
+	private makeSlot(page: number, info: PageInfo | null, viewWidth: number, old?: Slot): Slot {
+		const { scale, width, height } = this.sizeAt(viewWidth, info ?? this.estimate);
+		const viewport = info ? info.proxy.getViewport({ scale }) : null;
 		const wrap = document.createElement('div');
 		wrap.className = 'pdf-page-wrap';
 		wrap.dataset.page = String(page);
-		wrap.style.width = `${viewport.width}px`;
-		wrap.style.height = `${viewport.height}px`;
-		const reuse = old && old.textDone && old.info === info;
-		const textEl = reuse ? old.textEl : document.createElement('div');
-		if (!reuse) textEl.className = 'textLayer';
-		textEl.style.setProperty('--total-scale-factor', String(scale));
+		wrap.style.width = `${width}px`;
+		wrap.style.height = `${height}px`;
+		const reuse = old && old.textEl && info && old.info === info ? old.textEl : null;
+		if (reuse) {
+			reuse.style.setProperty('--total-scale-factor', String(scale));
+			wrap.append(reuse);
+		}
 		const num = document.createElement('div');
 		num.className = 'pdf-page-num';
 		num.textContent = String(page);
-		wrap.append(textEl, num);
+		wrap.append(num);
 		return {
 			page,
 			info,
 			viewport,
 			scale,
-			width: viewport.width,
-			height: viewport.height,
+			width,
+			height,
 			wrap,
-			textEl,
-			textDone: !!reuse,
+			textEl: reuse,
+			filling: null,
 			canvas: null,
 			task: null,
 			drawn: false
@@ -287,9 +306,11 @@ export class PdfView {
 	}
 
 	/**
-	 * Lays out every page (wrapper, text layer, number) one after another, drawing the pages that land near
-	 * the view as they come. With `keepOld` the new pages are built aside and swapped in at once, so the old
-	 * ones stay on screen meanwhile; `restore` is where the view's middle lands in the new layout.
+	 * Lays out a box for every page, then draws the pages near the view with their text layers. Boxes of
+	 * pages not fetched yet take the first page's size (a page that turns out different is resized when it
+	 * comes near), so opening costs no work per page beyond its box. With `keepOld` the new pages are built
+	 * aside and the ones near the view drawn before they are swapped in at once, so the old ones stay on
+	 * screen meanwhile; `restore` is where the view's middle lands in the new layout.
 	 */
 	private async render(
 		seq: number,
@@ -298,127 +319,134 @@ export class PdfView {
 	): Promise<boolean> {
 		const doc = this.doc;
 		if (!doc || !this.lib) return false;
+		const n = doc.numPages;
+		try {
+			const first = await this.info(1);
+			this.estimate = { width1: first.width1, height1: first.height1 };
+		} catch (err) {
+			console.warn('pdf.js page 1 failed to load:', err);
+		}
+		if (seq !== this.seq) return false;
 		const oldSlots = this.slots;
 		const viewWidth = this.viewport.clientWidth;
+		this.layoutWidth = viewWidth;
 		const viewHeight = this.viewport.clientHeight;
-		const n = doc.numPages;
 		const fresh: Slot[] = [];
-		let planned: Set<number> | null = null;
-		let target: HTMLElement | DocumentFragment = this.content;
+		const frag = document.createDocumentFragment();
+		for (let p = 1; p <= n; p++) {
+			const slot = this.makeSlot(p, this.infos[p - 1] ?? null, viewWidth, keepOld ? oldSlots[p - 1] : undefined);
+			fresh.push(slot);
+			frag.appendChild(slot.wrap);
+		}
+
 		if (keepOld) {
-			target = document.createDocumentFragment();
-			// Sizes of every page first, to know which pages will be near the view after the swap.
-			const sizes: { width: number; height: number }[] = [];
-			for (let p = 1; p <= n; p++) {
-				const info = await this.info(p);
-				if (seq !== this.seq) return false;
-				sizes.push(info.proxy.getViewport({ scale: pageScale(viewWidth, this.zoom, info.width1) }));
-			}
-			const tops = columnTops(sizes.map((z) => z.height));
+			// The pages that will be near the view after the swap are drawn first.
+			const tops = columnTops(fresh.map((s) => s.height));
 			const a = restore?.anchor ?? { page: 1, frac: 0 };
-			const viewTop = pointScrollTop(tops[a.page - 1] ?? 0, sizes[a.page - 1]?.height ?? 0, a.frac, viewHeight, 0.5);
-			planned = this.pick(
-				tops.map((top, i) => ({ page: i + 1, top, height: sizes[i].height, width: sizes[i].width })),
+			const viewTop = pointScrollTop(tops[a.page - 1] ?? 0, fresh[a.page - 1]?.height ?? 0, a.frac, viewHeight, 0.5);
+			const planned = this.pick(
+				fresh.map((s, i) => ({ page: s.page, top: tops[i], height: s.height, width: s.width })),
 				viewTop,
 				viewHeight,
 				viewHeight
 			);
-		} else {
-			for (const w of this.wrappers()) w.remove();
-			this.releaseSlots(oldSlots);
-			this.slots = fresh;
-		}
-
-		// Pass 1: every page gets its box; pages near the view are drawn and get their text at once.
-		const previous = keepOld ? new Map(oldSlots.map((s) => [s.page, s])) : null;
-		let pastView = false;
-		for (let p = 1; p <= n; p++) {
-			if (seq !== this.seq) return false;
-			let slot: Slot;
-			try {
-				slot = this.makeSlot(p, await this.info(p), viewWidth, previous?.get(p));
-			} catch (err) {
-				console.warn(`pdf.js page ${p} failed to load:`, err);
-				continue;
-			}
-			if (seq !== this.seq) return false;
-			fresh.push(slot);
-			target.appendChild(slot.wrap);
-			if (!keepOld) this.boxCache = null;
-			let near = false;
-			if (planned) near = planned.has(p);
-			else if (!pastView) {
-				near = this.wantedNow(fresh).has(p);
-				const top = this.content.offsetTop + slot.wrap.offsetTop;
-				if (!near && top > this.viewport.scrollTop + 2 * this.viewport.clientHeight) pastView = true;
-			}
-			if (near) {
-				// Its text is asked for now, so the worker prepares it while the page is drawn.
-				if (!slot.textDone) void this.textOf(slot.info).catch(() => {});
-				await this.enqueueDraw(slot, seq);
+			for (const page of planned) {
+				const slot = fresh[page - 1];
+				await this.enqueueDraw(slot, seq, true);
 				if (seq !== this.seq) return false;
 				await this.fillText(slot, seq);
+				if (seq !== this.seq) return false;
 			}
 		}
-		if (seq !== this.seq) return false;
-
-		if (keepOld) {
-			for (const w of this.wrappers()) w.remove();
-			this.releaseSlots(oldSlots);
-			this.slots = fresh;
-			this.content.appendChild(target);
-		}
+		for (const w of this.wrappers()) w.remove();
+		this.releaseSlots();
+		this.slots = fresh;
+		for (const s of fresh) if (s.canvas || s.textEl) this.live.add(s);
+		this.content.appendChild(frag);
+		this.boxCache = null;
 		this.lastWidth = viewWidth;
-		this.track();
 		this.measureGeometry();
 		if (restore) {
 			this.scrollToAnchor(restore.anchor);
 			if (restore.left !== undefined) this.viewport.scrollLeft = restore.left;
 		}
+		this.lastScrollTop = this.viewport.scrollTop;
+		this.reportPage();
 		this.refreshCanvases();
+		return true;
+	}
 
-		// Pass 2: the text of the remaining pages, in page order, giving the page its turn every few
-		// milliseconds (text that is already fetched would otherwise be laid out in one long task).
-		let slice = now();
-		const waiting = fresh.filter((s) => !s.textDone);
-		for (const [i, slot] of waiting.entries()) {
-			if (seq !== this.seq) return false;
-			if (slot.textDone) continue;
-			// The next pages' text is asked for meanwhile, so the worker never waits for us.
-			for (const ahead of waiting.slice(i + 1, i + 1 + TEXT_AHEAD)) void this.textOf(ahead.info).catch(() => {});
-			await this.fillText(slot, seq);
-			if (now() - slice > SLICE_MS) {
-				await nextTask();
-				slice = now();
-			}
+	/** The page's real size, fetched when it first comes near; a box of another size is corrected. */
+	private async ensureInfo(slot: Slot): Promise<boolean> {
+		if (slot.info) return true;
+		let info: PageInfo;
+		try {
+			info = await this.info(slot.page);
+		} catch (err) {
+			console.warn(`pdf.js page ${slot.page} failed to load:`, err);
+			return false;
 		}
-		return seq === this.seq;
+		if (slot.info) return true;
+		if (!this.slots.includes(slot) && !this.planning(slot)) return false;
+		const { scale, width, height } = this.sizeAt(this.layoutWidth || this.viewport.clientWidth, info);
+		slot.info = info;
+		slot.scale = scale;
+		slot.viewport = info.proxy.getViewport({ scale });
+		if (Math.abs(width - slot.width) > 0.01 || Math.abs(height - slot.height) > 0.01) {
+			const above = slot.wrap.isConnected && this.pageTop(slot) + slot.height <= this.viewport.scrollTop;
+			const grew = height - slot.height;
+			slot.width = width;
+			slot.height = height;
+			slot.wrap.style.width = `${width}px`;
+			slot.wrap.style.height = `${height}px`;
+			this.boxCache = null;
+			// A page above the view that changed height would move what is read.
+			if (above && grew) this.viewport.scrollTop += grew;
+			this.scheduleGeometry();
+		}
+		return true;
+	}
+
+	/** A slot built for a re-render that is not swapped in yet. */
+	private planning(slot: Slot): boolean {
+		return !slot.wrap.isConnected;
 	}
 
 	private textOf(info: PageInfo): Promise<TextContent> {
 		info.text ??= info.proxy.getTextContent();
-		// A failed fetch may work on the next render.
+		// A failed fetch may work on the next try.
 		info.text.catch(() => (info.text = undefined));
 		return info.text;
 	}
 
-	private async fillText(slot: Slot, seq: number): Promise<void> {
-		if (slot.textDone) return;
-		slot.textDone = true;
-		try {
-			const text = await this.textOf(slot.info);
-			if (seq !== this.seq) return;
-			const layer = new this.lib!.TextLayer({
-				textContentSource: text,
-				container: slot.textEl,
-				viewport: slot.viewport
-			});
-			await measuredAsync('lumora:text-layer', () => layer.render());
-			if (seq !== this.seq) return;
-			this.events().onTextLayer?.(slot.page, slot.textEl);
-		} catch (err) {
-			console.warn('text layer failed', slot.page, err);
-		}
+	/** Makes the page's text layer (once at a time) and hands it to the marks before it is shown. */
+	private fillText(slot: Slot, seq: number): Promise<HTMLDivElement | null> {
+		if (slot.textEl) return Promise.resolve(slot.textEl);
+		slot.filling ??= (async () => {
+			try {
+				if (!(await this.ensureInfo(slot)) || seq !== this.seq || !slot.viewport) return null;
+				const text = await this.textOf(slot.info!);
+				if (seq !== this.seq) return null;
+				const el = document.createElement('div');
+				el.className = 'textLayer';
+				el.style.setProperty('--total-scale-factor', String(slot.scale));
+				const layer = new this.lib!.TextLayer({ textContentSource: text, container: el, viewport: slot.viewport });
+				await measuredAsync('lumora:text-layer', () => layer.render());
+				if (seq !== this.seq || slot.textEl) return slot.textEl;
+				// Marked before it is shown: one insertion, one layout.
+				this.events().onTextLayer?.(slot.page, el);
+				slot.wrap.insertBefore(el, slot.wrap.querySelector('.pdf-page-num'));
+				slot.textEl = el;
+				if (this.slots.includes(slot)) this.live.add(slot);
+				return el;
+			} catch (err) {
+				console.warn('text layer failed', slot.page, err);
+				return null;
+			} finally {
+				slot.filling = null;
+			}
+		})();
+		return slot.filling;
 	}
 
 	private async rerender(ratio: number, withHorizontal = true): Promise<void> {
@@ -429,27 +457,25 @@ export class PdfView {
 	}
 
 	private middleAnchor(): { page: number; frac: number } {
-		const y = this.viewport.scrollTop + this.viewport.clientHeight / 2 - this.content.offsetTop;
-		return anchorAt(
-			this.slots.map((s) => ({ page: s.page, top: s.wrap.offsetTop, height: s.wrap.offsetHeight || s.height })),
-			y
-		);
+		const y = this.viewport.scrollTop + this.viewport.clientHeight / 2;
+		const boxes = this.boxes();
+		const near = boxesWithin(boxes, y - this.viewport.clientHeight, y + this.viewport.clientHeight);
+		return anchorAt(near.length > 0 ? near : boxes, y);
 	}
 
 	private scrollToAnchor(anchor: { page: number; frac: number }) {
-		const slot = this.slots.find((s) => s.page === anchor.page);
+		const slot = this.slotFor(anchor.page);
 		if (!slot) return;
-		const top = this.content.offsetTop + slot.wrap.offsetTop;
 		this.viewport.scrollTop = pointScrollTop(
-			top,
-			slot.wrap.offsetHeight || slot.height,
+			this.pageTop(slot),
+			slot.height,
 			anchor.frac,
 			this.viewport.clientHeight,
 			0.5
 		);
 	}
 
-	// ---- canvases near the view ----
+	// ---- canvases and text layers near the view ----
 
 	private pick(
 		boxes: { page: number; top: number; height: number; width: number }[],
@@ -459,7 +485,7 @@ export class PdfView {
 	) {
 		const dpr = this.dpr();
 		return pickCanvasPages(
-			boxes.map((b) => {
+			boxesWithin(boxes, viewTop - margin, viewTop + viewHeight + margin).map((b) => {
 				const size = backingSize(b.width, b.height, canvasPixelRatio(dpr, b.width, b.height));
 				return { page: b.page, top: b.top, height: b.height, pixels: size.width * size.height };
 			}),
@@ -469,44 +495,51 @@ export class PdfView {
 		);
 	}
 
-	private boxes(slots: Slot[]) {
-		if (slots === this.slots && this.boxCache && this.boxCache.length === slots.length) return this.boxCache;
+	/** Page boxes in the viewport's scroll coordinates, read once per layout. */
+	private boxes() {
+		if (this.boxCache && this.boxCache.length === this.slots.length) return this.boxCache;
 		const offset = this.content.offsetTop;
-		const list = slots.map((s) => ({ page: s.page, top: offset + s.wrap.offsetTop, height: s.height, width: s.width }));
-		if (slots === this.slots) this.boxCache = list;
-		return list;
+		this.boxCache = this.slots.map((s) => ({
+			page: s.page,
+			top: offset + s.wrap.offsetTop,
+			height: s.height,
+			width: s.width
+		}));
+		return this.boxCache;
 	}
 
-	private wantedNow(slots: Slot[], margin = this.viewport.clientHeight): Set<number> {
-		return this.pick(this.boxes(slots), this.viewport.scrollTop, this.viewport.clientHeight, margin);
+	private wantedNow(margin = this.viewport.clientHeight): Set<number> {
+		return this.pick(this.boxes(), this.viewport.scrollTop, this.viewport.clientHeight, margin);
 	}
 
-	/** Draws what the view needs and drops canvases well away from it. */
+	/** Draws what the view needs and drops canvases and text layers well away from it. */
 	private refreshCanvases(): void {
 		if (!this.doc || this.slots.length === 0) return;
 		const h = this.viewport.clientHeight;
-		const keep = this.wantedNow(this.slots, 2 * h);
-		const want = this.wantedNow(this.slots, h);
-		for (const slot of this.slots) if ((slot.canvas || slot.task) && !keep.has(slot.page)) this.releaseCanvas(slot);
+		this.releaseFar();
 		const seq = this.seq;
-		for (const page of want) {
+		for (const page of this.wantedNow(h)) {
 			const slot = this.slotFor(page);
-			if (slot && !slot.drawn && !this.queued.has(slot)) {
+			if (!slot) continue;
+			if (!slot.drawn && !this.queued.has(slot)) {
 				void this.enqueueDraw(slot, seq).then(() => {
 					if (seq === this.seq) return this.fillText(slot, seq);
 				});
-			}
+			} else if (slot.drawn && !slot.textEl) void this.fillText(slot, seq);
 		}
 	}
 
-	/** Canvases are drawn one at a time; a page no longer near the view by its turn is skipped. */
-	private enqueueDraw(slot: Slot, seq: number): Promise<void> {
+	/**
+	 * Canvases are drawn one at a time; a page no longer near the view by its turn is skipped (unless it is
+	 * `planned` for a re-render's swap).
+	 */
+	private enqueueDraw(slot: Slot, seq: number, planned = false): Promise<void> {
 		this.queued.add(slot);
 		const run = async () => {
 			this.queued.delete(slot);
 			if (seq !== this.seq || slot.drawn || this.destroyed) return;
-			if (this.slots.includes(slot) && !this.wantedNow(this.slots, 2 * this.viewport.clientHeight).has(slot.page))
-				return;
+			if (!planned && !this.wantedNow(2 * this.viewport.clientHeight).has(slot.page)) return;
+			if (!(await this.ensureInfo(slot)) || seq !== this.seq) return;
 			await this.draw(slot);
 		};
 		const next = this.drawChain.then(run, run);
@@ -515,6 +548,7 @@ export class PdfView {
 	}
 
 	private async draw(slot: Slot): Promise<void> {
+		if (!slot.info || !slot.viewport) return;
 		const r = canvasPixelRatio(this.dpr(), slot.width, slot.height);
 		const size = backingSize(slot.width, slot.height, r);
 		const canvas = slot.canvas ?? document.createElement('canvas');
@@ -530,6 +564,7 @@ export class PdfView {
 		if (!slot.canvas) {
 			slot.canvas = canvas;
 			slot.wrap.insertBefore(canvas, slot.wrap.firstChild);
+			if (this.slots.includes(slot)) this.live.add(slot);
 		}
 		const sx = size.width / slot.width;
 		const sy = size.height / slot.height;
@@ -565,52 +600,69 @@ export class PdfView {
 		}
 		slot.canvas = null;
 		slot.drawn = false;
-		slot.info.proxy.cleanup();
+		slot.info?.proxy.cleanup();
 	}
 
-	private releaseSlots(slots: Slot[]) {
-		for (const s of slots) if (s.canvas || s.task) this.releaseCanvas(s);
+	/** A text layer holding the user's selection stays while the selection does. */
+	private releaseText(slot: Slot): boolean {
+		const el = slot.textEl;
+		if (!el) return true;
+		const sel = typeof document.getSelection === 'function' ? document.getSelection() : null;
+		if (sel && sel.rangeCount > 0 && !sel.isCollapsed && sel.getRangeAt(0).intersectsNode(el)) return false;
+		el.remove();
+		slot.textEl = null;
+		if (slot.info) slot.info.text = undefined;
+		return true;
+	}
+
+	private releaseSlot(slot: Slot): void {
+		if (slot.canvas || slot.task) this.releaseCanvas(slot);
+		if (this.releaseText(slot)) this.live.delete(slot);
+	}
+
+	private releaseSlots() {
+		for (const s of this.live) {
+			if (s.canvas || s.task) this.releaseCanvas(s);
+		}
+		this.live.clear();
+	}
+
+	private releaseFar(): void {
+		const keep = this.wantedNow(2 * this.viewport.clientHeight);
+		for (const slot of [...this.live]) if (!keep.has(slot.page)) this.releaseSlot(slot);
 	}
 
 	/** Canvases currently held, for tests and benchmarks: [page, backing pixels]. */
 	canvasStats(): { pages: number[]; pixels: number } {
 		let pixels = 0;
 		const pages: number[] = [];
-		for (const s of this.slots)
+		for (const s of this.live)
 			if (s.canvas) {
 				pages.push(s.page);
 				pixels += s.canvas.width * s.canvas.height;
 			}
+		pages.sort((a, b) => a - b);
 		return { pages, pixels };
+	}
+
+	/** Pages that have their text layer, for tests and benchmarks. */
+	textLayerPages(): number[] {
+		return [...this.live]
+			.filter((s) => s.textEl)
+			.map((s) => s.page)
+			.sort((a, b) => a - b);
 	}
 
 	// ---- tracking ----
 
-	private track() {
-		this.observer?.disconnect();
-		if (typeof IntersectionObserver === 'undefined') return;
-		this.observer = new IntersectionObserver(() => this.reportPage(), {
-			root: this.viewport,
-			threshold: [0, 0.01, 0.5, 1]
-		});
-		for (const s of this.slots) this.observer.observe(s.wrap);
-		this.reportPage();
-	}
-
 	private reportPage() {
 		const ev = this.events();
 		if (!ev.onPageChange || this.slots.length === 0) return;
-		const top = this.viewport.scrollTop;
-		const boxes = this.boxes(this.slots);
-		const { page, frac } = currentPage(
-			boxes.map((b) => b.top - top),
-			boxes.map((b) => b.height)
-		);
-		ev.onPageChange(this.slots[page - 1]?.page ?? page, this.pageCount, frac);
+		const { page, frac } = currentPageOf(this.boxes(), this.viewport.scrollTop);
+		ev.onPageChange(page, this.pageCount, frac);
 	}
 
 	private measureGeometry() {
-		this.boxCache = null;
 		const list: PageGeometry[] = this.slots.map((s) => ({
 			page: s.page,
 			left: s.wrap.offsetLeft,
@@ -628,14 +680,15 @@ export class PdfView {
 		if (this.geometryFrame) return;
 		this.geometryFrame = requestAnimationFrame(() => {
 			this.geometryFrame = 0;
+			this.boxCache = null;
 			this.measureGeometry();
 		});
 	}
 
 	/**
 	 * While the view flies by at half a screen a frame or more, pages far behind give their canvases back at
-	 * once but nothing new is drawn until the scrolling pauses: drawing pages that are gone a frame later
-	 * only slows the scrolling down.
+	 * once but nothing new is drawn until a frame in which the view did not move: drawing pages that are
+	 * gone a frame later only slows the scrolling down.
 	 */
 	private onScroll = () => {
 		if (this.scrollFrame) return;
@@ -645,23 +698,22 @@ export class PdfView {
 			const moved = Math.abs(top - this.lastScrollTop);
 			this.lastScrollTop = top;
 			this.reportPage();
-			clearTimeout(this.scrollIdleTimer);
+			if (this.idleFrame) cancelAnimationFrame(this.idleFrame);
+			this.idleFrame = 0;
 			if (moved > FLING * this.viewport.clientHeight) {
 				this.releaseFar();
-				this.scrollIdleTimer = setTimeout(() => this.refreshCanvases(), SCROLL_IDLE_MS);
+				const check = () => {
+					this.idleFrame = 0;
+					if (this.viewport.scrollTop === top) this.refreshCanvases();
+				};
+				this.idleFrame = requestAnimationFrame(check);
 			} else this.refreshCanvases();
 		});
 	};
 
-	private releaseFar(): void {
-		const keep = this.wantedNow(this.slots, 2 * this.viewport.clientHeight);
-		for (const slot of this.slots) if ((slot.canvas || slot.task) && !keep.has(slot.page)) this.releaseCanvas(slot);
-	}
-
 	private onWindowResize = () => this.scheduleGeometry();
 
 	private onWidth = () => {
-		this.boxCache = null;
 		// The column is centred: any width change moves the pages sideways, and the overlays with them.
 		this.scheduleGeometry();
 		if (document.documentElement.hasAttribute('data-resizing') || !this.doc) return;
@@ -694,7 +746,11 @@ export class PdfView {
 		if (!sel.anchorNode || !this.viewport.contains(sel.anchorNode)) return null;
 		const rects = Array.from(sel.getRangeAt(0).getClientRects());
 		if (rects.length === 0) return null;
-		const pages = this.slots.map((s) => ({ page: s.page, box: rectBox(s.wrap.getBoundingClientRect()) }));
+		// A selection lies in text layers: only pages that have one are measured.
+		const pages = [...this.live]
+			.filter((s) => s.textEl)
+			.sort((a, b) => a.page - b.page)
+			.map((s) => ({ page: s.page, box: rectBox(s.wrap.getBoundingClientRect()) }));
 		const byPage = rectsByPage(rects.map(rectBox), pages);
 		const last = rects[rects.length - 1];
 		const first = byPage.keys().next();
@@ -707,9 +763,10 @@ export class PdfView {
 	}
 
 	private slotOf(target: EventTarget | null): Slot | null {
-		const el = target instanceof Element ? target.closest('.pdf-page-wrap') : null;
+		const el = target instanceof Element ? target.closest<HTMLElement>('.pdf-page-wrap') : null;
 		if (!el) return null;
-		return this.slots.find((s) => s.wrap === el) ?? null;
+		const slot = this.slotFor(Number(el.dataset.page));
+		return slot?.wrap === el ? slot : null;
 	}
 
 	private onContentClick = (e: MouseEvent) => {
@@ -818,8 +875,25 @@ export class PdfView {
 	// ---- methods for the owner ----
 
 	private slotFor(page: number): Slot | undefined {
-		return this.slots.find((s) => s.page === page);
+		const slot = this.slots[page - 1];
+		return slot?.page === page ? slot : undefined;
 	}
+
+	/** Every page's text from the document; a page's layer made on demand (and brought into view). */
+	private readonly pageSource: PageSource = {
+		texts: () => (this.doc ? pageTexts(this.doc).all() : Promise.resolve([])),
+		layerNow: (page) => this.slotFor(page)?.textEl ?? null,
+		layer: async (page, reveal) => {
+			const slot = this.slotFor(page);
+			if (!slot) return null;
+			if (reveal) {
+				const top = this.pageTop(slot);
+				const view = this.viewport.scrollTop;
+				if (top + slot.height < view || top > view + this.viewport.clientHeight) this.viewport.scrollTop = top;
+			}
+			return this.fillText(slot, this.seq);
+		}
+	};
 
 	private pageTop(slot: Slot): number {
 		return this.content.offsetTop + slot.wrap.offsetTop;
@@ -841,13 +915,7 @@ export class PdfView {
 	scrollToPagePoint(page: number, frac: number): void {
 		const slot = this.slotFor(page);
 		if (!slot) return;
-		const top = pointScrollTop(
-			this.pageTop(slot),
-			slot.wrap.offsetHeight || slot.height,
-			frac,
-			this.viewport.clientHeight,
-			0.33
-		);
+		const top = pointScrollTop(this.pageTop(slot), slot.height, frac, this.viewport.clientHeight, 0.33);
 		this.viewport.scrollTo({ top, behavior: 'smooth' });
 	}
 
@@ -855,7 +923,7 @@ export class PdfView {
 		const slot = this.slotFor(page);
 		if (!slot) return;
 		this.viewport.scrollTo({
-			top: this.pageTop(slot) + clamp01(frac) * (slot.wrap.offsetHeight || slot.height),
+			top: this.pageTop(slot) + clamp01(frac) * slot.height,
 			behavior: 'auto'
 		});
 	}
@@ -864,7 +932,7 @@ export class PdfView {
 		this.content.style.visibility = hidden ? 'hidden' : '';
 	}
 
-	searchFor(query: string): { count: number; active: number } {
+	searchFor(query: string): Promise<{ count: number; active: number }> {
 		return this.search.search(query);
 	}
 
@@ -880,8 +948,8 @@ export class PdfView {
 		return this.search.step(-1);
 	}
 
-	findSnippetRects(snippet: string): { page: number; rects: PageRect[] } | null {
-		return findSnippetRects(this.content, snippet);
+	findSnippetRects(snippet: string): Promise<{ page: number; rects: PageRect[] } | null> {
+		return locateSnippet(this.pageSource, snippet);
 	}
 
 	// ---- lifecycle ----
@@ -918,15 +986,14 @@ export class PdfView {
 		this.destroyed = true;
 		this.seq++;
 		for (const f of this.off.splice(0)) f();
-		this.observer?.disconnect();
 		this.resizeObserver?.disconnect();
 		this.attrObserver?.disconnect();
 		clearTimeout(this.resizeTimer);
-		clearTimeout(this.scrollIdleTimer);
 		if (this.scrollFrame) cancelAnimationFrame(this.scrollFrame);
+		if (this.idleFrame) cancelAnimationFrame(this.idleFrame);
 		if (this.geometryFrame) cancelAnimationFrame(this.geometryFrame);
 		this.search.clear();
-		this.releaseSlots(this.slots);
+		this.releaseSlots();
 		this.slots = [];
 	}
 }
