@@ -69,8 +69,8 @@ export async function pickAndUpload(options?: UploadOptions): Promise<UploadResu
 	return (await upload()).pickAndUpload(options);
 }
 
-export async function extractPdfText(bytes: Uint8Array): Promise<string> {
-	return (await import('./import/pdf-text')).extractPdfText(bytes);
+export async function extractPdfText(bytes: Uint8Array, bounds?: { maxPages?: number }): Promise<string> {
+	return (await import('./import/pdf-text')).extractPdfText(bytes, bounds);
 }
 
 export async function extractPdfCover(bytes: Uint8Array): Promise<CoverResult | null> {

@@ -19,7 +19,12 @@ const fetchPdf: PdfReader = async (url) => {
 /** A paper's text by its id, shared with the import and the assistant, which may have it or be extracting it. */
 export type TextSource = (paperId: string) => Promise<string>;
 
-const keptText: TextSource = (paperId) => paperTextById(paperId, extractPdfText);
+// As many pages as the import reads: a longer document's reference list is looked for in those pages only,
+// so the reader never reads a whole document of many thousand pages, and kept text is the same either way.
+export const REFERENCE_TEXT_PAGES = 1000;
+const boundedText = (bytes: Uint8Array) => extractPdfText(bytes, { maxPages: REFERENCE_TEXT_PAGES });
+
+const keptText: TextSource = (paperId) => paperTextById(paperId, boundedText);
 
 function afterNextFrame(fn: () => void): void {
 	if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(fn, 0));
@@ -94,7 +99,7 @@ export class CitationIndex {
 		if (this.#loading) return this.#loading;
 		// The PDF library takes over the buffer it is given; the caller keeps its own.
 		const copy = bytes.slice();
-		const load: Promise<void> = this.#read(() => extractPdfText(copy), this.#generation).finally(() => {
+		const load: Promise<void> = this.#read(() => boundedText(copy), this.#generation).finally(() => {
 			if (this.#loading === load) this.#loading = null;
 		});
 		this.#loading = load;

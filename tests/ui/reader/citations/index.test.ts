@@ -3,7 +3,9 @@
 // draws them, the popover a marker click asks for, and moving to another paper.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const extractPdfText = vi.hoisted(() => vi.fn<(bytes: Uint8Array) => Promise<string>>());
+const extractPdfText = vi.hoisted(() =>
+	vi.fn<(bytes: Uint8Array, bounds?: { maxPages?: number }) => Promise<string>>()
+);
 vi.mock('$lib/library', () => ({ extractPdfText }));
 // The window's kept text, as the assistant and the import share it: the extractor runs on the paper's bytes.
 type Extract = (bytes: Uint8Array) => Promise<string>;
@@ -122,6 +124,12 @@ describe('loading a paper', () => {
 		expect([...given]).toEqual([...bytes]);
 	});
 
+	it('reads at most the first 1,000 pages, from the bytes or for the kept text', async () => {
+		await index.loadFromBytes(pdf(1));
+		await new CitationIndex().loadFromUrl('asset://localhost/x.pdf', '2');
+		expect(extractPdfText.mock.calls.map((c) => c[1])).toEqual([{ maxPages: 1000 }, { maxPages: 1000 }]);
+	});
+
 	it('fetches the PDF once for the paper', async () => {
 		const fetch = vi.fn(async () => new Response(pdf(1)));
 		vi.stubGlobal('fetch', fetch);
@@ -186,7 +194,7 @@ describe('a paper whose text the window keeps', () => {
 		detach = index.attach(container);
 		await index.loadFromUrl('asset://localhost/x.pdf', '1');
 		expect(fetch).not.toHaveBeenCalled();
-		expect(paperTextById).toHaveBeenCalledWith('1', extractPdfText);
+		expect(paperTextById).toHaveBeenCalledWith('1', expect.any(Function));
 
 		// The same paper from its bytes, in a view of its own.
 		const fromBytes = new CitationIndex();
