@@ -91,6 +91,8 @@ export interface AskInput {
 export interface AskOptions {
 	extractText?: TextExtractor;
 	limits?: Limits;
+	/** Told once the request has gone out; not told when the question fails before that. */
+	onSent?: () => void;
 }
 
 export type Importance = 'core' | 'supporting' | 'context';
@@ -160,7 +162,8 @@ export async function* askPaper(input: AskInput, options: AskOptions = {}): Asyn
 			messages: mergeTurns(input.messages),
 			tools: input.tools
 		},
-		options.limits
+		options.limits,
+		options.onSent
 	);
 }
 

@@ -247,15 +247,22 @@ function streamIdleMs(): number {
 }
 
 /**
- * The events of one streamed answer; the request goes out when reading starts. The stream counts as
- * idle while no block closes (a drip of bytes that never makes an event is idle too).
+ * The events of one streamed answer; the request goes out when reading starts, and `onSent` is told
+ * once it has. The stream counts as idle while no block closes (a drip of bytes that never makes an
+ * event is idle too).
  */
-export async function* converseStream(request: AiRequest, limits: Limits = {}): AsyncGenerator<AiStreamEvent> {
+export async function* converseStream(
+	request: AiRequest,
+	limits: Limits = {},
+	onSent?: () => void
+): AsyncGenerator<AiStreamEvent> {
 	const idleMs = limits.idleMs ?? streamIdleMs();
 	const controller = new AbortController();
 	const stop = (why: Error) => controller.abort(why);
 	const init = requestInit(request, controller.signal);
-	const res = await idle(fetch(gatewayUrl('/v1/converse-stream'), init), idleMs, stop);
+	const sent = fetch(gatewayUrl('/v1/converse-stream'), init);
+	onSent?.();
+	const res = await idle(sent, idleMs, stop);
 	if (!res.ok || !res.body) {
 		// The error body within the idle limit as a whole, so a drip ends too.
 		const timer = setTimeout(() => controller.abort(new Error(STOPPED)), idleMs);

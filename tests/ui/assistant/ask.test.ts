@@ -419,6 +419,36 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 		expect(gateway.log).toEqual([]);
 	});
 
+	// The panel stores the question when told the request is out, so this must hold before any event.
+	it.each([
+		{ name: 'an answer', paperId: 'p-stored', stream: { events: [{ type: 'delta', text: 'A' }] }, sent: 1 },
+		{
+			name: 'a gateway error',
+			paperId: 'p-stored',
+			stream: { status: 500, text: 'down' },
+			sent: 1,
+			error: /^AI proxy 500/
+		},
+		{ name: 'signed out', paperId: 'p-stored', signedOut: true, sent: 0, error: /^SIGNIN_REQUIRED/ },
+		{ name: 'a paper whose file is gone', paperId: 'p-missing', sent: 0, error: /No such file/ }
+	])('onSent after the request is out, once, and never before it: $name', async (c) => {
+		if (c.signedOut) auth.token = null;
+		if (c.stream) gateway.nextStream(c.stream);
+		const seen: string[] = [];
+		const run = (async () => {
+			for await (const ev of askPaper(
+				{ paperId: c.paperId, messages: [{ role: 'user', content: 'Q' }] },
+				{ extractText, onSent: () => seen.push('sent') }
+			))
+				seen.push(typeof ev === 'string' ? ev : ev.type);
+		})();
+		if (c.error) await expect(run).rejects.toThrow(c.error);
+		else await run;
+		expect(seen.filter((x) => x === 'sent')).toHaveLength(c.sent);
+		if (!c.error) expect(seen).toEqual(['sent', 'A']);
+		expect(streamBodies()).toHaveLength(c.sent);
+	});
+
 	it('drafts with the draft instructions and question, without tools', async () => {
 		gateway.state.reply = () => ({ text: '```json\n{"short":"S","long":"L","importance":"essential"}\n```' });
 		expect(await draftConcept({ paperId: 'p-bare', term: '  self-attention ' })).toEqual({
