@@ -1,6 +1,6 @@
 // What the benchmarks share: their own X server, the median, the executable they time.
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { waitFor } from '../tests/e2e/harness.mjs';
 
@@ -36,4 +36,17 @@ export function lumoraBin() {
 		process.exit(2);
 	}
 	return bin;
+}
+
+/** Proportional set size of the given processes, in MiB; a process gone meanwhile counts 0. */
+export function pssMiB(pids) {
+	let kb = 0;
+	for (const pid of pids) {
+		try {
+			kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+		} catch {
+			// gone
+		}
+	}
+	return kb / 1024;
 }

@@ -11,23 +11,11 @@ import { launchApp, makeProfile, processTree, stopPids, waitFor } from '../../te
 import { startCrossref } from '../../tests/fakes/crossref.mjs';
 import { startArxiv } from '../../tests/fakes/arxiv.mjs';
 import { manyPages } from '../../scripts/fixtures/hostile-pdfs.mjs';
-import { lumoraBin, median, startXvfb } from '../support.mjs';
+import { lumoraBin, median, pssMiB, startXvfb } from '../support.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 3);
 const COUNTS = [100, 1000, 10_000, 100_000];
 lumoraBin();
-
-function pssMiB(pids) {
-	let kb = 0;
-	for (const pid of pids) {
-		try {
-			kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
-		} catch {
-			// gone
-		}
-	}
-	return kb / 1024;
-}
 
 /** Runs `work` while sampling the PSS of the processes `pids()` gives; answers its result and the peak. */
 async function sampled(pids, work) {

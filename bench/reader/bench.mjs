@@ -3,7 +3,7 @@
 // through at 100 % and 300 %, and pdftoppm drawing the first page at the same size in the same run.
 // Prints figures; asserts nothing.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -17,22 +17,10 @@ import {
 } from '../../tests/e2e/harness.mjs';
 import { insertPaper, placePdf, waitForHome } from '../../tests/e2e/reader-support.mjs';
 import { makeLongPdf } from '../../scripts/fixtures/long-pdf.mjs';
-import { startXvfb, median } from '../support.mjs';
+import { startXvfb, median, pssMiB } from '../support.mjs';
 
 const PAGES = 300;
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 3);
-
-function pssMiB(pids) {
-	let kb = 0;
-	for (const pid of pids) {
-		try {
-			kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
-		} catch {
-			// gone
-		}
-	}
-	return kb / 1024;
-}
 
 // In the page: click the sidebar's link to the paper and time until page 1 has its canvas and its text,
 // then one more frame (so that frame was drawn). Milestones on the way, from a watch on the page's nodes.

@@ -4,7 +4,6 @@
 // Figures: reading pace (120 px a frame) frame intervals, a fling through every page (one view a frame)
 // until nothing is blank, find of a phrase on the last page until its highlight is painted, and PSS of
 // the app's processes after the fling. Prints figures; asserts nothing.
-import { readFileSync } from 'node:fs';
 import {
 	childPids,
 	launchApp,
@@ -24,24 +23,12 @@ import {
 } from '../../tests/e2e/reader-support.mjs';
 import { makeLongPdf, makeManyPagesPdf } from '../../scripts/fixtures/long-pdf.mjs';
 import { makeDensePdf } from '../../scripts/fixtures/dense-pdf.mjs';
-import { startXvfb } from '../support.mjs';
+import { pssMiB, startXvfb } from '../support.mjs';
 
 const PAGES = 300;
 const only = process.env.LUMORA_BENCH_FIXTURE;
 /** Page counts of the documents of many small pages opened at the end. */
 const MANY = (process.env.LUMORA_BENCH_MANY ?? '10000,100000').split(',').filter(Boolean).map(Number);
-
-function pssMiB(pids) {
-	let kb = 0;
-	for (const pid of pids) {
-		try {
-			kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
-		} catch {
-			// gone
-		}
-	}
-	return kb / 1024;
-}
 
 // In the page: 240 frames at 120 px a frame from the top of the scroller.
 function readingPace(selector, done) {
