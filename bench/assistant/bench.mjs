@@ -5,6 +5,8 @@
 // the first question on a copy imported in this window. Beside them, in the same run: pdftotext on the same
 // file, the bare extraction of the same bytes in the page, and the bare request (the body the app sent,
 // posted again from the page, to the first streamed byte). Prints figures; asserts nothing.
+// LUMORA_BENCH_ONLY=<part of a label> runs one paper; LUMORA_BENCH_PROFILE=1 prints each question's steps
+// (ms from the key press: name at+duration), the frames drawn and the main thread's busy stretches.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -30,20 +32,49 @@ const ANSWER = [
 	{ type: 'delta', text: 'nswer.' }
 ];
 
-// In the page: type a question, press Enter, and time until the answer shows its first character.
+// In the page: type a question, press Enter, and time until the answer shows its first character. Beside
+// the time: the app's own steps (user-timing measures, from the send) and the stretches the page's main
+// thread was busy (gaps of more than 8 ms between turns of a timer loop), both from the key press.
 function sendAndTime(question, done) {
 	const box = document.querySelector('aside.ask textarea');
 	const answers = () => document.querySelectorAll('aside.ask .msg.assistant .md');
 	const before = answers().length;
+	window.__lumoraMeasure = true;
+	performance.clearMeasures();
 	box.value = question;
 	box.dispatchEvent(new Event('input', { bubbles: true }));
+	const busy = [];
+	let last = performance.now();
+	let probing = true;
+	const probe = () => {
+		const now = performance.now();
+		if (now - last > 8) busy.push([last - t0, now - last]);
+		last = now;
+		if (probing) setTimeout(probe, 0);
+	};
 	const t0 = performance.now();
 	window.__sentAt = Date.now();
+	setTimeout(probe, 0);
 	box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+	const handled = performance.now() - t0;
+	const frames = [];
 	const tick = () => {
+		frames.push(performance.now() - t0);
 		const list = answers();
-		if (list.length > before && list[list.length - 1].textContent.length > 0)
-			return done({ ms: performance.now() - t0, sentAt: window.__sentAt });
+		if (list.length > before && list[list.length - 1].textContent.length > 0) {
+			const ms = performance.now() - t0;
+			probing = false;
+			const steps = performance
+				.getEntriesByType('measure')
+				.filter((m) => m.name.startsWith('lumora:ask') && m.startTime >= t0 - 1)
+				.map((m) => [m.name.slice(7), m.startTime - t0, m.duration]);
+			return done({
+				ms,
+				sentAt: window.__sentAt,
+				steps: [['key', 0, handled], ...steps, ['frames ' + frames.map((f) => f.toFixed(0)).join('/'), 0, 0]],
+				busy: busy.filter(([at]) => at < ms)
+			});
+		}
 		if (performance.now() - t0 > 60000) return done({ error: 'no answer' });
 		requestAnimationFrame(tick);
 	};
@@ -139,7 +170,10 @@ try {
 	await b.execute((t) => localStorage.setItem('lumora:auth-token', t), TOKEN);
 	for (const f of fixtures)
 		await insertPaper(b, { id: f.id, title: f.label, venue: 'Fixture', year: 2020, pages: f.pages });
-	const papers = [{ label: 'stand-in sample', id: await sampleId(b), pages: 15, file: samplePath }, ...fixtures];
+	const only = process.env.LUMORA_BENCH_ONLY;
+	const papers = [{ label: 'stand-in sample', id: await sampleId(b), pages: 15, file: samplePath }, ...fixtures].filter(
+		(p) => !only || p.label.includes(only)
+	);
 
 	const openAsk = async () => {
 		if (!(await b.execute(() => !!document.querySelector('aside.ask')))) await (await b.$('button.toggle.ask')).click();
@@ -155,12 +189,17 @@ try {
 			() => b.execute(() => document.querySelector('aside.ask button.send')?.getAttribute('aria-label') !== 'Sending…'),
 			{ what: 'the answer to end' }
 		);
-		return { ms: r.ms, leftAfter: req?.at ? req.at - r.sentAt : NaN, body: req?.body };
+		return { ms: r.ms, leftAfter: req?.at ? req.at - r.sentAt : NaN, body: req?.body, steps: r.steps, busy: r.busy };
 	};
 	const fmt = (xs) => `${median(xs).toFixed(0)} ms`;
+	// Each step as "name at+duration" (ms from the key press), and the busy stretches, of one question.
+	const profile = (r) =>
+		r.steps.map(([name, at, d]) => `${name} ${at.toFixed(0)}+${d.toFixed(0)}`).join(', ') +
+		(r.busy.length ? `; busy ${r.busy.map(([at, d]) => `${at.toFixed(0)}+${d.toFixed(0)}`).join(' ')}` : '');
 
 	console.log(`first streamed character on screen, medians of ${RUNS}; "left after": the request reached the gateway`);
 	for (const p of papers) {
+		const profiles = [];
 		const first = [];
 		const second = [];
 		const imported = [];
@@ -176,6 +215,7 @@ try {
 			const c = await ask(p.label, `Follow-up ${i + 1}?`);
 			first.push(a.ms);
 			second.push(c.ms);
+			profiles.push(`    first:  ${profile(a)}`, `    second: ${profile(c)}`);
 			leftFirst.push(a.leftAfter);
 			leftSecond.push(c.leftAfter);
 			body = c.body ?? body;
@@ -192,7 +232,9 @@ try {
 			await waitForReader(app, id, { pages: p.pages });
 			if (!(await b.execute(() => window.__sameWindow === true))) throw new Error('the reader was loaded anew');
 			await openAsk();
-			imported.push((await ask(p.label, `Imported ${i + 1}?`)).ms);
+			const d = await ask(p.label, `Imported ${i + 1}?`);
+			imported.push(d.ms);
+			profiles.push(`    import: ${profile(d)}`);
 		}
 
 		const extraction = await b.executeAsync(bareExtraction, fileSrc, RUNS);
@@ -220,6 +262,7 @@ try {
 			`  reference: bare request ${req.toFixed(0)} ms (body ${(body.length / 1024).toFixed(0)} KiB), ` +
 				`bare extraction in the page ${ext.toFixed(0)} ms, pdftotext ${text.toFixed(0)} ms`
 		);
+		if (process.env.LUMORA_BENCH_PROFILE) console.log(profiles.join('\n'));
 	}
 } finally {
 	await app?.stop();

@@ -1,6 +1,7 @@
 // Questions about a paper and concept drafts, as requests to the AI gateway.
 import { and, eq } from 'drizzle-orm';
-import { LOCAL_USER_ID, localDb, paper } from '$lib/data';
+import { measuredAsync } from '$lib/components';
+import { LOCAL_USER_ID, localDb, paper, paperWriteCount } from '$lib/data';
 import { converseOnce, converseStream, type AiStreamEvent, type AiTool, type Limits } from './gateway';
 import { loadPaperText, type TextExtractor } from './paper-text';
 import { mergeTurns, type StoredTurn } from './turns';
@@ -120,6 +121,36 @@ async function readPaper(paperId: string): Promise<PaperContext> {
 	return row;
 }
 
+/** What a question needs of its paper's row. */
+export type AskPaperRow = Omit<PaperContext, 'abstract'>;
+
+// The row a question needs, kept while no statement has written the paper table since it was read: every
+// question of a conversation would otherwise wait for the same read over the bridge.
+const askRows = new Map<string, { writes: number; row: Promise<AskPaperRow> }>();
+
+export function readAskPaper(paperId: string): Promise<AskPaperRow> {
+	const writes = paperWriteCount();
+	const hit = askRows.get(paperId);
+	if (hit && hit.writes === writes) return hit.row;
+	const row = localDb
+		.select({ title: paper.title, authors: paper.authors, venue: paper.venue, year: paper.year, pdfUrl: paper.pdfUrl })
+		.from(paper)
+		.where(and(eq(paper.id, paperId), eq(paper.userId, LOCAL_USER_ID)))
+		.limit(1)
+		.get()
+		.then((found) => {
+			if (!found) throw new Error('Paper not found');
+			return found;
+		});
+	const entry = { writes, row };
+	askRows.set(paperId, entry);
+	// A failed read (or a missing paper) is never kept.
+	row.catch(() => {
+		if (askRows.get(paperId) === entry) askRows.delete(paperId);
+	});
+	return row;
+}
+
 /** The first 120,000 units; a character whose two halves would be parted is left out whole. */
 export function cutPaperText(text: string): string {
 	if (text.length <= PAPER_TEXT_LIMIT) return text;
@@ -135,7 +166,7 @@ export function askInstructions(withTool: boolean): string {
 	return withTool ? lines + '\n\n' + TOOL_LINES.join('\n') : lines;
 }
 
-export function paperBlock(p: Omit<PaperContext, 'abstract' | 'pdfUrl'>, text: string): string {
+export function paperBlock(p: Omit<AskPaperRow, 'pdfUrl'>, text: string): string {
 	return [
 		`PAPER TITLE: ${p.title}`,
 		`AUTHORS: ${p.authors ?? ''}`,
@@ -148,8 +179,10 @@ export function paperBlock(p: Omit<PaperContext, 'abstract' | 'pdfUrl'>, text: s
 
 /** The streamed answer; reading the paper, its text and the request all start when reading starts. */
 export async function* askPaper(input: AskInput, options: AskOptions = {}): AsyncGenerator<AiStreamEvent> {
-	const row = await readPaper(input.paperId);
-	const text = cutPaperText(await loadPaperText(input.paperId, row.pdfUrl, options.extractText));
+	const row = await measuredAsync('lumora:ask-row', () => readAskPaper(input.paperId));
+	const text = cutPaperText(
+		await measuredAsync('lumora:ask-text', () => loadPaperText(input.paperId, row.pdfUrl, options.extractText))
+	);
 	const withTool = input.tools?.some((t) => t.name === HIGHLIGHT_TOOL_NAME) ?? false;
 	yield* converseStream(
 		{
@@ -165,6 +198,16 @@ export async function* askPaper(input: AskInput, options: AskOptions = {}): Asyn
 		options.limits,
 		options.onSent
 	);
+}
+
+/**
+ * Gets ready for a question about the paper: its row, and its text (extracted now unless kept or under
+ * way). Failures are left for the question to meet.
+ */
+export function warmAsk(paperId: string, extract?: TextExtractor): void {
+	readAskPaper(paperId)
+		.then((row) => loadPaperText(paperId, row.pdfUrl, extract))
+		.catch(() => {});
 }
 
 export function draftQuestion(p: Pick<PaperContext, 'title' | 'authors' | 'abstract'>, term: string): string {

@@ -9,6 +9,7 @@ import {
 	settings
 } from '$lib/shell';
 import { getToken } from '$lib/account';
+import { measuredAsync } from '$lib/components';
 
 export interface SystemBlock {
 	type: 'text';
@@ -260,7 +261,7 @@ export async function* converseStream(
 	const controller = new AbortController();
 	const stop = (why: Error) => controller.abort(why);
 	const init = requestInit(request, controller.signal);
-	const sent = fetch(gatewayUrl('/v1/converse-stream'), init);
+	const sent = measuredAsync('lumora:ask-response', () => fetch(gatewayUrl('/v1/converse-stream'), init));
 	onSent?.();
 	const res = await idle(sent, idleMs, stop);
 	if (!res.ok || !res.body) {

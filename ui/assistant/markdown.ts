@@ -44,6 +44,11 @@ function setUp(): { marked: Marked; purifier: Purifier } {
 	return { marked, purifier };
 }
 
+/** Sets the renderer up ahead of the first answer (a first render costs several times a later one). */
+export function warmRenderer(): void {
+	renderAnswer('*warm*');
+}
+
 /** Text made safe to put into HTML as it is. */
 export function escapeHtml(text: string): string {
 	return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');

@@ -1,6 +1,6 @@
 // The database as the interface sees it: the query builder over the host's SQL commands, its tables,
 // and the records the layouts hand to every page.
-export { dbClient, localDb, type DbMethod, type LocalDb, type Row } from './db';
+export { dbClient, localDb, paperWriteCount, type DbMethod, type LocalDb, type Row } from './db';
 export * from './schema';
 export * from './records';
 export { isBuiltinAssetPath, paperFileStamp, readPaperPdf, readPaperPdfFile, resolvePdfUrl } from './pdf-url';

@@ -1,14 +1,16 @@
 // @vitest-environment node
 // Ask and draft requests: the prompt text, the paper block and its cut, draft parsing, and whole
 // requests built from papers in the real host's database and file store, sent to the fake gateway.
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { eq } from 'drizzle-orm';
 import { getDocument } from 'pdfjs-dist/legacy/build/pdf.mjs';
 import { startHost, stdioHostPath, type StdioHost } from '../support/host';
 import { calls, resetCalls, useHost } from '../support/core-mock';
 import { serveAssets } from '../support/asset-fetch';
 import { startGateway } from '../../fakes/gateway.mjs';
+import { makeLongPdf } from '../../../scripts/fixtures/long-pdf.mjs';
 
 const auth = vi.hoisted(() => ({ token: 'test-token' as string | null }));
 const config = vi.hoisted(() => ({ settings: { gatewayBaseUrl: '' } }));
@@ -19,9 +21,13 @@ vi.mock('$lib/shell/core', () => import('../support/core-mock'));
 const ask = await import('$lib/assistant/ask');
 const { mergeTurns } = await import('$lib/assistant/turns');
 const { dropPaperText, paperText } = await import('$lib/data/paper-text');
+const { localDb, paper } = await import('$lib/data');
+const { appendMessage } = await import('$lib/assistant/history');
 const { askPaper, draftConcept, parseDraft, cutPaperText, paperBlock, askInstructions, HIGHLIGHT_TOOL } = ask;
 
 const SAMPLE = new URL('../../../ui/static/papers/attention-is-all-you-need.pdf', import.meta.url);
+// Another paper's file, with other text.
+const OTHER = new Uint8Array(await makeLongPdf(2));
 const FONTS = new URL('../../../node_modules/pdfjs-dist/standard_fonts/', import.meta.url).pathname;
 
 // The node build of the PDF library, joined the same way as in the app.
@@ -218,6 +224,7 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 	};
 	const streamBodies = () => gateway.bodies('/v1/converse-stream');
 	let fetched: string[] = [];
+	let restore = () => {};
 
 	beforeAll(async () => {
 		host = await startHost();
@@ -245,14 +252,18 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 	beforeEach(() => {
 		fetched = serveAssets().fetched;
 	});
-	afterEach(() => {
+	afterEach(async () => {
+		// Through the app's own path, so that no paper row read in one case is taken as kept in the next.
+		await localDb.delete(paper).where(eq(paper.id, 'p-change'));
 		gateway.reset();
 		gateway.state.streams.length = 0;
 		auth.token = 'test-token';
 		resetCalls();
 		extracted = 0;
 		vi.unstubAllGlobals();
-		for (const id of ['p-stored', 'p-bare', 'p-sample']) dropPaperText(id);
+		for (const id of ['p-stored', 'p-bare', 'p-sample', 'p-change']) dropPaperText(id);
+		restore();
+		restore = () => {};
 	});
 
 	it('asks with the paper text, the tool and merged turns, and passes the events on in order', async () => {
@@ -299,10 +310,13 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 		expect(fetched).toEqual([`asset://localhost${encodeURI(join(host.dataDir, storedKey))}`]);
 	});
 
-	it('a second question takes the kept text: the same paper block, nothing read or extracted again', async () => {
+	it('a second question takes the kept row and text: the same paper block, only the file stat read', async () => {
 		const ask = (content: string) =>
 			read(askPaper({ paperId: 'p-stored', messages: [{ role: 'user', content }] }, { extractText }));
 		await ask('First?');
+		resetCalls();
+		// Writing the conversation leaves the paper's row as it was.
+		await appendMessage('p-stored', { role: 'user', content: 'First?' });
 		resetCalls();
 		await ask('Second?');
 		const [first, second] = streamBodies();
@@ -310,7 +324,68 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 		expect(JSON.stringify(second.system)).toBe(JSON.stringify(first.system));
 		expect(extracted).toBe(1);
 		expect(fetched).toHaveLength(1);
-		expect(calls.map((c) => c.cmd)).toEqual(['db_query', 'paper_stat']);
+		expect(calls.map((c) => c.cmd)).toEqual(['paper_stat']);
+	});
+
+	// What the row or the file says now is what the next question sends.
+	it.each([
+		{
+			name: 'a changed title',
+			change: () => localDb.update(paper).set({ title: 'Attention, Revised' }).where(eq(paper.id, 'p-change')),
+			want: 'PAPER TITLE: Attention, Revised\nAUTHORS: A. Vaswani, N. Shazeer\nVENUE: NeurIPS 2017\n\nPAPER TEXT:\n'
+		},
+		{
+			name: 'changed authors and venue',
+			change: () => localDb.update(paper).set({ authors: 'B. Other', venue: null }).where(eq(paper.id, 'p-change')),
+			want: 'PAPER TITLE: Attention Is All You Need\nAUTHORS: B. Other\n\n\nPAPER TEXT:\n'
+		},
+		{
+			name: 'another stored file',
+			change: async () => {
+				const [, key] = await host.invoke<[string, string]>('paper_store', { bytes: [...OTHER] });
+				await localDb.update(paper).set({ pdfUrl: key }).where(eq(paper.id, 'p-change'));
+			},
+			want: 'PAPER TITLE: Attention Is All You Need\nAUTHORS: A. Vaswani, N. Shazeer\nVENUE: NeurIPS 2017\n\nPAPER TEXT:\n',
+			other: true
+		},
+		{
+			name: 'its file replaced in place',
+			change: async () => {
+				const file = join(host.dataDir, storedKey);
+				const before = readFileSync(file);
+				writeFileSync(file, OTHER);
+				restore = () => writeFileSync(file, before);
+			},
+			want: 'PAPER TITLE: Attention Is All You Need\nAUTHORS: A. Vaswani, N. Shazeer\nVENUE: NeurIPS 2017\n\nPAPER TEXT:\n',
+			other: true
+		}
+	])('$name: the next question sends it', async ({ change, want, other }) => {
+		await addPaper('p-change', {});
+		const ask = (content: string) =>
+			read(askPaper({ paperId: 'p-change', messages: [{ role: 'user', content }] }, { extractText }));
+		await ask('First?');
+		await change();
+		await ask('Second?');
+		const [first, second] = streamBodies();
+		const sample = await extractText(new Uint8Array(readFileSync(SAMPLE)));
+		expect(first.system[1].text).toBe(
+			'PAPER TITLE: Attention Is All You Need\nAUTHORS: A. Vaswani, N. Shazeer\nVENUE: NeurIPS 2017\n\nPAPER TEXT:\n' +
+				sample
+		);
+		const text = other ? await extractText(OTHER) : sample;
+		expect(text === sample).toBe(!other);
+		expect(second.system[1].text).toBe(want + text);
+	});
+
+	it('a deleted paper fails the next question, with nothing sent', async () => {
+		await addPaper('p-change', {});
+		gateway.nextStream({ events: [{ type: 'delta', text: 'A' }] });
+		await read(askPaper({ paperId: 'p-change', messages: [{ role: 'user', content: 'Q' }] }, { extractText }));
+		await localDb.delete(paper).where(eq(paper.id, 'p-change'));
+		await expect(
+			read(askPaper({ paperId: 'p-change', messages: [{ role: 'user', content: 'Q' }] }, { extractText }))
+		).rejects.toThrow('Paper not found');
+		expect(streamBodies()).toHaveLength(1);
 	});
 
 	it('a question while the reference list extracts the same paper waits for that extraction', async () => {

@@ -10,7 +10,7 @@ import { calls, failCalls, resetCalls, useHost } from '../support/core-mock';
 
 vi.mock('$lib/shell/core', () => import('../support/core-mock'));
 
-const { dbClient, localDb } = await import('$lib/data/db');
+const { dbClient, localDb, paperWriteCount } = await import('$lib/data/db');
 const { DATABASE_FAILED, shownError, storableText } = await import('$lib/data/text');
 const schema = await import('$lib/data/schema');
 const { paper, folder, concept, conceptStatus, annotation, chatMessage } = schema;
@@ -484,6 +484,60 @@ describe.skipIf(!stdioHostPath())('database client', () => {
 			await host.invoke('db_execute', { sql: `update paper set section_map = '{oops' where id = 'p-1'`, params: [] });
 			await expect(localDb.select().from(paper).where(eq(paper.id, 'p-1'))).rejects.toThrow(SyntaxError);
 			await host.invoke('db_execute', { sql: `update paper set section_map = NULL where id = 'p-1'`, params: [] });
+		});
+	});
+	// What a kept paper row relies on: every statement that may change a paper is counted, a failed one too.
+	describe('paper writes are counted', () => {
+		const counted = async (run: () => Promise<unknown>) => {
+			const before = paperWriteCount();
+			await run().catch(() => {});
+			return paperWriteCount() !== before;
+		};
+		it.each([
+			{
+				name: 'an update of a paper',
+				run: () => localDb.update(paper).set({ title: 'T' }).where(eq(paper.id, 'none')),
+				yes: true
+			},
+			{ name: 'a paper deleted', run: () => localDb.delete(paper).where(eq(paper.id, 'none')), yes: true },
+			{
+				name: 'a paper inserted, with its row returned',
+				run: () =>
+					localDb
+						.insert(paper)
+						.values({ id: 'p-counted', userId: USER, title: 'Counted' })
+						.onConflictDoNothing()
+						.returning(),
+				yes: true
+			},
+			{
+				name: 'raw SQL, unquoted',
+				run: () => localDb.run(sql`UPDATE paper SET title = title WHERE id = 'none'`),
+				yes: true
+			},
+			{ name: 'a user deleted', run: () => localDb.run(sql`delete from "user" where id = 'none'`), yes: true },
+			{ name: 'a failed update', run: () => localDb.run(sql`update paper set no_such_column = 1`), yes: true },
+			{ name: 'a read of papers', run: () => localDb.select().from(paper), yes: false },
+			{
+				name: 'a chat message stored',
+				run: () =>
+					localDb.insert(chatMessage).values({
+						id: 'm-counted',
+						userId: USER,
+						paperId: 'p-counted',
+						role: 'user',
+						content: 'Q',
+						createdAt: new Date(0)
+					}),
+				yes: false
+			},
+			{
+				name: 'a folder renamed',
+				run: () => localDb.update(folder).set({ name: 'F' }).where(eq(folder.id, 'none')),
+				yes: false
+			}
+		])('$name: $yes', async ({ run, yes }) => {
+			expect(await counted(run)).toBe(yes);
 		});
 	});
 });
