@@ -377,6 +377,20 @@ describe.skipIf(!stdioHostPath())('requests from stored papers', () => {
 		expect(second.system[1].text).toBe(want + text);
 	});
 
+	it('a panel made ready ahead: the question reads only the file stat, and a failure waits for the question', async () => {
+		await addPaper('p-change', {});
+		ask.warmAsk('p-change', extractText);
+		ask.warmAsk('nope', extractText);
+		await vi.waitFor(() => expect(extracted).toBe(1));
+		resetCalls();
+		await read(askPaper({ paperId: 'p-change', messages: [{ role: 'user', content: 'Q' }] }, { extractText }));
+		expect(calls.map((c) => c.cmd)).toEqual(['paper_stat']);
+		expect(extracted).toBe(1);
+		await expect(
+			read(askPaper({ paperId: 'nope', messages: [{ role: 'user', content: 'Q' }] }, { extractText }))
+		).rejects.toThrow('Paper not found');
+	});
+
 	it('a deleted paper fails the next question, with nothing sent', async () => {
 		await addPaper('p-change', {});
 		gateway.nextStream({ events: [{ type: 'delta', text: 'A' }] });
