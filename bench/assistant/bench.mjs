@@ -71,7 +71,8 @@ function sendAndTime(question, done) {
 			return done({
 				ms,
 				sentAt: window.__sentAt,
-				steps: [['key', 0, handled], ...steps, ['frames ' + frames.map((f) => f.toFixed(0)).join('/'), 0, 0]],
+				steps: [['key', 0, handled], ...steps],
+				frames,
 				busy: busy.filter(([at]) => at < ms)
 			});
 		}
@@ -189,12 +190,13 @@ try {
 			() => b.execute(() => document.querySelector('aside.ask button.send')?.getAttribute('aria-label') !== 'Sending…'),
 			{ what: 'the answer to end' }
 		);
-		return { ms: r.ms, leftAfter: req?.at ? req.at - r.sentAt : NaN, body: req?.body, steps: r.steps, busy: r.busy };
+		return { ms: r.ms, leftAfter: req?.at ? req.at - r.sentAt : NaN, body: req?.body, ...r };
 	};
 	const fmt = (xs) => `${median(xs).toFixed(0)} ms`;
-	// Each step as "name at+duration" (ms from the key press), and the busy stretches, of one question.
+	// Each step as "name at+duration" (ms from the key press), the frames and the busy stretches, of one question.
 	const profile = (r) =>
 		r.steps.map(([name, at, d]) => `${name} ${at.toFixed(0)}+${d.toFixed(0)}`).join(', ') +
+		`; frames at ${r.frames.map((f) => f.toFixed(0)).join(' ')}` +
 		(r.busy.length ? `; busy ${r.busy.map(([at, d]) => `${at.toFixed(0)}+${d.toFixed(0)}`).join(' ')}` : '');
 
 	console.log(`first streamed character on screen, medians of ${RUNS}; "left after": the request reached the gateway`);
