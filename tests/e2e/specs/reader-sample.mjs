@@ -50,9 +50,9 @@ after(async () => {
 	await app?.stop();
 });
 
-test('the sample opens with every page laid out, its text selectable, and the header filled in', async () => {
+test('the sample opens at its first pages, its text selectable, and the header filled in', async () => {
 	const state = await b().execute(() => ({
-		pages: document.querySelectorAll('.pdf-page-wrap').length,
+		first: document.querySelector('.pdf-page-wrap')?.dataset.page,
 		numbers: [...document.querySelectorAll('.pdf-page-num')].map((n) => n.textContent).slice(0, 3),
 		kicker: document.querySelector('.reader-header .kicker').textContent,
 		counter: document.querySelector('.reader-header .counter').textContent,
@@ -60,7 +60,7 @@ test('the sample opens with every page laid out, its text selectable, and the he
 		tabs: [...document.querySelectorAll('[role="tab"]')].map((t) => t.getAttribute('title'))
 	}));
 	assert.deepEqual(state, {
-		pages: 15,
+		first: '1',
 		numbers: ['1', '2', '3'],
 		kicker: 'NeurIPS · 2017',
 		counter: 'Page 1 / 15',
