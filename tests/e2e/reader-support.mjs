@@ -109,10 +109,10 @@ export async function showPage(browser, page) {
 	}, page);
 	if (!scrolled) {
 		await (await browser.$('.reader-header .counter')).click();
-		const field = await browser.$('input[aria-label="Jump to page"]');
-		await field.waitForExist({ timeout: 5000 });
-		await field.setValue(String(page));
-		await browser.keys(['Enter']);
+		// The field opens focused with its number selected: typing replaces it (clearing it would blur it,
+		// which closes it).
+		await (await browser.$('input[aria-label="Jump to page"]')).waitForExist({ timeout: 5000 });
+		await browser.keys([...String(page), 'Enter']);
 	}
 	await waitFor(
 		() =>
