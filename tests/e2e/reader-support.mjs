@@ -112,7 +112,8 @@ export async function showPage(browser, page) {
 		// The field opens focused with its number selected: typing replaces it (clearing it would blur it,
 		// which closes it).
 		await (await browser.$('input[aria-label="Jump to page"]')).waitForExist({ timeout: 5000 });
-		await browser.keys([...String(page), 'Enter']);
+		// One key at a time: keys sent together are pressed together, and a repeated digit would be lost.
+		for (const key of [...String(page), 'Enter']) await browser.keys(key);
 	}
 	await waitFor(
 		() =>
