@@ -50,17 +50,29 @@ function readingPace(selector, done) {
 	setTimeout(() => requestAnimationFrame(f), 300);
 }
 
-// In the page: one view height a frame from top to bottom, then until no page in view lacks a drawn canvas.
+// In the page: one view height a frame from top to bottom, then until no page in view lacks a drawn canvas
+// and no stretch of the view taller than a gap between pages lacks a page box (the app keeps boxes only
+// for the pages near the view).
 function fling(selector, done) {
 	const vp = document.querySelector(selector);
 	vp.scrollTop = 0;
 	const blank = () => {
 		const r = vp.getBoundingClientRect();
 		let n = 0;
+		const spans = [];
 		for (const w of vp.querySelectorAll('.pdf-page-wrap, .ref-page')) {
 			const b = w.getBoundingClientRect();
-			if (b.bottom > r.top && b.top < r.bottom && !w.querySelector('canvas')) n++;
+			if (!(b.bottom > r.top && b.top < r.bottom) || getComputedStyle(w).visibility === 'hidden') continue;
+			spans.push([b.top, b.bottom]);
+			if (!w.querySelector('canvas')) n++;
 		}
+		spans.sort((a, b) => a[0] - b[0]);
+		let y = r.top;
+		for (const [top, bottom] of spans) {
+			if (top - y > 30) n++;
+			y = Math.max(y, bottom);
+		}
+		if (r.bottom - y > 30) n++;
 		return n;
 	};
 	const t0 = performance.now();
@@ -271,6 +283,8 @@ try {
 		many.push({ n, id: mid });
 	}
 	const fmt = (x) => (Number.isFinite(x) ? x.toFixed(0) : 'n/a');
+	/** The reference's reading pace at 100 % on the first 300-page document, set beside the many-page figures. */
+	let refPace = null;
 	for (const f of fixtures) {
 		for (const zoomSteps of [0, 7]) {
 			await browser.url(APP_ORIGIN + readerPath(f.id));
@@ -297,6 +311,7 @@ try {
 			await new Promise((r) => setTimeout(r, 1500));
 			const rpace = await measure(browser, readingPace, '#ref-view');
 			const rfl = await measure(browser, fling, '#ref-view');
+			if (!zoomSteps && !refPace) refPace = { ...rpace, name: f.name };
 			await browser.execute(() => {
 				window.__refRelease?.();
 				document.getElementById('ref-view')?.remove();
@@ -317,9 +332,12 @@ try {
 		await new Promise((r) => setTimeout(r, 1500));
 		const pace = await measure(browser, readingPace, '.pdf-viewport');
 		const pss = pssMiB(processTree(appPid));
+		const beside = refPace
+			? ` (reference on the ${refPace.name} at 100 %: ${fmt(refPace.p50)}/${fmt(refPace.p95)} ms)`
+			: ' (no reference: run with a 300-page document for one)';
 		console.log(
 			`${n} small pages: click to "Page 1 / ${n}" with page 1 drawn ${fmt(open.ms)} ms (target <= 2000); ` +
-				`reading pace p50/p95 ${fmt(pace.p50)}/${fmt(pace.p95)} ms; PSS ${fmt(pss)} MiB`
+				`reading pace p50/p95 ${fmt(pace.p50)}/${fmt(pace.p95)} ms${beside}; PSS ${fmt(pss)} MiB`
 		);
 	}
 } finally {

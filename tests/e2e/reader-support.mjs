@@ -68,8 +68,8 @@ export async function waitForReader(app, id, { pages, timeout = 20000 } = {}) {
 					(path, id, pages) => {
 						// The page has moved on to this paper (its wrappers are this paper's from here on).
 						if (location.pathname !== path || !document.querySelector(`.reader[data-paper="${id}"]`)) return false;
-						const wraps = document.querySelectorAll('.pdf-page-wrap');
-						if (pages && wraps.length !== pages) return false;
+						const counter = document.querySelector('.reader-header .counter')?.textContent ?? '';
+						if (pages && !counter.trim().endsWith(`/ ${pages}`)) return false;
 						const first = document.querySelector('.pdf-page-wrap canvas');
 						const text = document.querySelector('.pdf-page-wrap .textLayer span');
 						return !!first && !!text && document.querySelector('.pdf-content').style.visibility !== 'hidden';
@@ -99,16 +99,41 @@ export async function waitForAllText(app, pages, timeout = 60000) {
 	);
 }
 
+/** Brings a page's top to the top of the view: its box at once if it has one (only pages near the view
+ *  do), else through the header's page jump, as a user would. */
+export async function showPage(browser, page) {
+	const scrolled = await browser.execute((p) => {
+		const wrap = document.querySelector(`.pdf-page-wrap[data-page="${p}"]`);
+		wrap?.scrollIntoView({ block: 'start' });
+		return !!wrap;
+	}, page);
+	if (!scrolled) {
+		await (await browser.$('.reader-header .counter')).click();
+		// The field opens focused with its number selected: typing replaces it (clearing it would blur it,
+		// which closes it).
+		await (await browser.$('input[aria-label="Jump to page"]')).waitForExist({ timeout: 5000 });
+		// One key at a time: keys sent together are pressed together, and a repeated digit would be lost.
+		for (const key of [...String(page), 'Enter']) await browser.keys(key);
+	}
+	await waitFor(
+		() =>
+			browser.execute((p) => {
+				const wrap = document.querySelector(`.pdf-page-wrap[data-page="${p}"]`);
+				if (!wrap) return false;
+				const vp = document.querySelector('.pdf-viewport').getBoundingClientRect();
+				return Math.abs(wrap.getBoundingClientRect().top - vp.top) < 2;
+			}, page),
+		{ timeout: 10000, what: `page ${page} at the top of the view` }
+	);
+}
+
 /** Selects the first occurrence of `needle` inside one text span of a page, as a drag would. The page is
  *  brought into view first: only pages near the view have their text layer. */
 export async function selectText(browser, page, needle) {
 	const hasLayer = () =>
 		browser.execute((p) => !!document.querySelector(`.pdf-page-wrap[data-page="${p}"] .textLayer span`), page);
 	if (!(await hasLayer())) {
-		await browser.execute(
-			(p) => document.querySelector(`.pdf-page-wrap[data-page="${p}"]`)?.scrollIntoView({ block: 'start' }),
-			page
-		);
+		await showPage(browser, page);
 		await waitFor(hasLayer, { timeout: 10000, what: `the text layer of page ${page}` });
 	}
 	const ok = await browser.execute(

@@ -1,5 +1,5 @@
-// Where each paper was left: saved shortly after the view stops moving, restored once its pages are laid
-// out, with the pages hidden meanwhile so the jump is not seen.
+// Where each paper was left: saved shortly after the view stops moving, restored once its first pages are
+// laid out, with the pages hidden meanwhile so the jump is not seen.
 
 import { READER_POSITION_PREFIX as POSITION_PREFIX, storageGet, storageSet } from './outside';
 
@@ -128,7 +128,7 @@ export class ReadingPositionKeeper {
 				this.restoreInFlight = false;
 				return;
 			}
-			if (this.pagesReady(page)) {
+			if (this.pagesReady()) {
 				v.restorePosition(page, frac ?? 0);
 				this.frame = requestAnimationFrame(() => {
 					this.frame = 0;
@@ -149,13 +149,10 @@ export class ReadingPositionKeeper {
 		attempt();
 	}
 
-	private pagesReady(page: number): boolean {
-		const pane = this.getPdfPaneEl();
-		if (!pane) return false;
-		const wrap = (p: number) => pane.querySelector<HTMLElement>(`.pdf-page-wrap[data-page="${p}"]`);
-		const target = wrap(page);
-		if (!target || target.getBoundingClientRect().height <= MIN_PAGE_HEIGHT) return false;
-		for (let p = 1; p < page; p++) if (!wrap(p)) return false;
-		return true;
+	/** The viewer computes where every page stands once its first boxes are laid out (boxes exist only near
+	 *  the view, so the saved page need not have one yet). */
+	private pagesReady(): boolean {
+		const first = this.getPdfPaneEl()?.querySelector<HTMLElement>('.pdf-page-wrap');
+		return !!first && first.getBoundingClientRect().height > MIN_PAGE_HEIGHT;
 	}
 }

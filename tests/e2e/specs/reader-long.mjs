@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { launchApp, makeProfile, pageInvoke, waitFor } from '../harness.mjs';
 import { makeLongPdf } from '../../../scripts/fixtures/long-pdf.mjs';
 import { longCitingPaper } from '../../../scripts/fixtures/citations-pdf.mjs';
-import { insertPaper, middleOfView, openReader, placePdf, settle, waitForHome } from '../reader-support.mjs';
+import { insertPaper, middleOfView, openReader, placePdf, settle, showPage, waitForHome } from '../reader-support.mjs';
 
 const PAGES = 300;
 const dirs = makeProfile('reader-long');
@@ -162,7 +162,7 @@ test('at 300 % a scroll through all pages keeps only a few canvases and leaves n
 });
 
 test('zoom on page 150 keeps the spot', async () => {
-	await b().execute(() => document.querySelector('.pdf-page-wrap[data-page="150"]').scrollIntoView({ block: 'start' }));
+	await showPage(b(), 150);
 	await settle(400);
 	const before = await middleOfView(b());
 	await b().keys(['Control', '-']);
@@ -196,17 +196,14 @@ test('concept marks and citation markers on page 280 of 300, again after scrolli
 	const onPage = (page) =>
 		b().execute((p) => {
 			const wrap = document.querySelector(`.pdf-page-wrap[data-page="${p}"]`);
+			if (!wrap) return { layer: false, marks: [], markers: 0 };
 			return {
 				layer: !!wrap.querySelector('.textLayer span'),
 				marks: [...new Set([...wrap.querySelectorAll('mark.lumora-mark')].map((m) => m.dataset.slug))].sort(),
 				markers: wrap.querySelectorAll('.cite-mark').length
 			};
 		}, page);
-	const show = (page) =>
-		b().execute(
-			(p) => document.querySelector(`.pdf-page-wrap[data-page="${p}"]`).scrollIntoView({ block: 'start' }),
-			page
-		);
+	const show = (page) => showPage(b(), page);
 	await show(280);
 	for (let round = 0; round < 2; round++) {
 		await waitFor(
@@ -226,10 +223,10 @@ test('concept marks and citation markers on page 280 of 300, again after scrolli
 
 test('after a restart the document opens at page 250 where it was left', async () => {
 	await openReader(app, id);
+	await showPage(b(), 250);
 	await b().execute(() => {
-		const vp = document.querySelector('.pdf-viewport');
 		const w = document.querySelector('.pdf-page-wrap[data-page="250"]');
-		vp.scrollTo({ top: w.offsetTop + w.offsetHeight * 0.4 });
+		document.querySelector('.pdf-viewport').scrollBy({ top: w.offsetHeight * 0.4 });
 	});
 	await settle(800);
 	const left = await b().execute(() => document.querySelector('.reader-header .counter').textContent);

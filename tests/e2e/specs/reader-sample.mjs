@@ -15,6 +15,7 @@ import {
 	sampleId,
 	selectText,
 	settle,
+	showPage,
 	waitForHome,
 	waitForReader,
 	chord,
@@ -50,18 +51,18 @@ after(async () => {
 	await app?.stop();
 });
 
-test('the sample opens with every page laid out, its text selectable, and the header filled in', async () => {
+test('the sample opens at its first pages, its text selectable, and the header filled in', async () => {
 	const state = await b().execute(() => ({
-		pages: document.querySelectorAll('.pdf-page-wrap').length,
-		numbers: [...document.querySelectorAll('.pdf-page-num')].map((n) => n.textContent).slice(0, 3),
+		first: document.querySelector('.pdf-page-wrap')?.dataset.page,
+		numbers: [...document.querySelectorAll('.pdf-page-num')].map((n) => n.textContent).slice(0, 2),
 		kicker: document.querySelector('.reader-header .kicker').textContent,
 		counter: document.querySelector('.reader-header .counter').textContent,
 		zoom: document.querySelector('[aria-label="Reset zoom"]').textContent,
 		tabs: [...document.querySelectorAll('[role="tab"]')].map((t) => t.getAttribute('title'))
 	}));
 	assert.deepEqual(state, {
-		pages: 15,
-		numbers: ['1', '2', '3'],
+		first: '1',
+		numbers: ['1', '2'],
 		kicker: 'NeurIPS · 2017',
 		counter: 'Page 1 / 15',
 		zoom: '100%',
@@ -290,13 +291,15 @@ test('after a restart the sample opens where it was left, with its highlight, co
 	app = await launchApp({ name: 'reader-sample-2', dirs });
 	await waitForHome(app);
 	await openReader(app, id);
-	await waitFor(() => b().execute(() => document.querySelector('button.hl') && document.querySelector('button.note')), {
-		what: 'the annotations'
-	});
 	await settle(1500);
 	const back = await pointOfView(b(), 0);
 	assert.equal(back.page, left.page);
 	assert.ok(Math.abs(back.frac - left.frac) < 0.05, `${JSON.stringify(left)} → ${JSON.stringify(back)}`);
+	// Marks are drawn on the pages in view: page 1's come with it.
+	await showPage(b(), 1);
+	await waitFor(() => b().execute(() => document.querySelector('button.hl') && document.querySelector('button.note')), {
+		what: 'the annotations'
+	});
 	const marks = await b().execute(() => ({
 		note: document.querySelector('button.note').textContent.trim(),
 		comment: document.querySelector('button.hl').getAttribute('title')

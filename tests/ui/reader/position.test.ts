@@ -94,8 +94,8 @@ describe('restoring', () => {
 		expect(keeper.restoreInFlight).toBe(false);
 	});
 
-	it('hides, waits for the pages up to the saved one, jumps, shows on the next frame, saves again 300 ms later', () => {
-		save('A', { page: 3, frac: 0.25 });
+	it('hides, waits for the first pages to be laid out, jumps, shows on the next frame, saves again 300 ms later', () => {
+		save('A', { page: 9, frac: 0.25 });
 		keeper.restore(10);
 		expect(viewer!.setContentHidden).toHaveBeenLastCalledWith(true);
 		keeper.scheduleSave('A', 1, 0);
@@ -104,17 +104,18 @@ describe('restoring', () => {
 		layOut(3, 40);
 		vi.advanceTimersByTime(100);
 		expect(viewer!.restorePosition).not.toHaveBeenCalled();
+		// Boxes exist only near the view: page 9 has none yet, and needs none to be jumped to.
 		layOut(3);
 		vi.advanceTimersByTime(100);
-		expect(viewer!.restorePosition).toHaveBeenCalledWith(3, 0.25);
+		expect(viewer!.restorePosition).toHaveBeenCalledWith(9, 0.25);
 		vi.advanceTimersByTime(20);
 		expect(viewer!.setContentHidden).toHaveBeenLastCalledWith(false);
-		keeper.scheduleSave('A', 3, 0.26);
+		keeper.scheduleSave('A', 9, 0.26);
 		vi.advanceTimersByTime(300);
-		expect(JSON.parse(saved('A')!)).toEqual({ page: 3, frac: 0.25 });
-		keeper.scheduleSave('A', 3, 0.3);
+		expect(JSON.parse(saved('A')!)).toEqual({ page: 9, frac: 0.25 });
+		keeper.scheduleSave('A', 9, 0.3);
 		vi.advanceTimersByTime(300);
-		expect(JSON.parse(saved('A')!)).toEqual({ page: 3, frac: 0.3 });
+		expect(JSON.parse(saved('A')!)).toEqual({ page: 9, frac: 0.3 });
 	});
 
 	it('a spot reported while the restore settles is saved once it has settled', () => {

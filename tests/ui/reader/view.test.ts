@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
-// The PDF view against a stand-in for pdf.js and a small column layout (jsdom lays nothing out): the
-// document cache, stale loads, scale rules, canvases kept near the view within their budget, the middle of
-// the view kept through a zoom, clicks and captures.
+// The PDF view against a stand-in for pdf.js (jsdom lays nothing out; the view computes every position):
+// the document cache, stale loads, scale rules, page boxes, canvases and layers kept near the view within
+// their budget, the middle of the view kept through a zoom, a column too tall for the web view, clicks and
+// captures.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PdfView, type ViewEvents } from '$lib/reader/pdf/view';
 import { DocumentCache } from '$lib/reader/pdf/pdfjs';
-import { MAX_TOTAL_CANVAS_PIXELS } from '$lib/reader/pdf/layout';
+import { MAX_SCROLL_HEIGHT, MAX_TOTAL_CANVAS_PIXELS, type PageGeometry } from '$lib/reader/pdf/layout';
 
 const PAGE_W = 600;
 const PAGE_H = 800;
@@ -45,33 +46,6 @@ class FakeTextLayer {
 	}
 }
 
-/** A column layout: a page wrapper's top is 16 + the heights and 24 px gaps of the wrappers before it. */
-function installLayout() {
-	const px = (el: HTMLElement) => parseFloat(el.style.height) || 0;
-	Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
-		configurable: true,
-		get(this: HTMLElement) {
-			return this.classList.contains('pdf-page-wrap') ? px(this) : 0;
-		}
-	});
-	Object.defineProperty(HTMLElement.prototype, 'offsetWidth', {
-		configurable: true,
-		get(this: HTMLElement) {
-			return this.classList.contains('pdf-page-wrap') ? parseFloat(this.style.width) || 0 : 0;
-		}
-	});
-	Object.defineProperty(HTMLElement.prototype, 'offsetTop', {
-		configurable: true,
-		get(this: HTMLElement) {
-			if (!this.classList.contains('pdf-page-wrap')) return 0;
-			let y = 16;
-			for (let s = this.previousElementSibling; s; s = s.previousElementSibling)
-				if (s.classList.contains('pdf-page-wrap')) y += px(s as HTMLElement) + 24;
-			return y;
-		}
-	});
-}
-
 let frames: FrameRequestCallback[] = [];
 const runFrames = () => frames.splice(0).forEach((f) => f(0));
 const settle = async () => {
@@ -91,12 +65,17 @@ function makeView(
 	viewport.appendChild(content);
 	document.body.appendChild(viewport);
 	let scrollTop = 0;
+	// Scrolling stops at the content's end, as in the web view.
+	const limit = (v: number) => Math.max(0, Math.min(v, (parseFloat(content.style.height) || Infinity) - 800));
 	Object.defineProperties(viewport, {
 		clientWidth: { value: 1232, configurable: true },
 		clientHeight: { value: 800, configurable: true },
-		scrollTop: { get: () => scrollTop, set: (v: number) => (scrollTop = Math.max(0, v)), configurable: true }
+		scrollTop: { get: () => scrollTop, set: (v: number) => (scrollTop = limit(v)), configurable: true }
 	});
-	viewport.scrollTo = ((o: ScrollToOptions) => (scrollTop = Math.max(0, o.top ?? 0))) as typeof viewport.scrollTo;
+	viewport.scrollTo = ((o: ScrollToOptions) => {
+		scrollTop = limit(o.top ?? 0);
+		viewport.dispatchEvent(new Event('scroll'));
+	}) as typeof viewport.scrollTo;
 	const getDocument = vi.fn((o: { url: string }) => ({ promise: Promise.resolve(docs[o.url]) }));
 	const lib = { getDocument, TextLayer: FakeTextLayer } as never;
 	const view = new PdfView(viewport, content, () => events, {
@@ -105,6 +84,8 @@ function makeView(
 		devicePixelRatio: () => 1
 	});
 	const wraps = () => Array.from(content.querySelectorAll<HTMLElement>('.pdf-page-wrap'));
+	const wrap = (page: number) => content.querySelector<HTMLElement>(`.pdf-page-wrap[data-page="${page}"]`);
+	const pages = () => wraps().map((w) => Number(w.dataset.page));
 	// A jump of more than a screen draws once the scrolling has paused.
 	const scrollTo = async (top: number) => {
 		viewport.scrollTop = top;
@@ -119,6 +100,8 @@ function makeView(
 		content,
 		getDocument,
 		wraps,
+		wrap,
+		pages,
 		scrollTo,
 		get scrollTop() {
 			return scrollTop;
@@ -130,7 +113,6 @@ beforeEach(() => {
 	frames = [];
 	vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
 	vi.stubGlobal('cancelAnimationFrame', () => {});
-	installLayout();
 	const ctx = { setTransform() {}, fillRect() {}, fillText() {}, drawImage() {}, fillStyle: '', font: '' };
 	HTMLCanvasElement.prototype.getContext = (() => ctx) as never;
 	HTMLCanvasElement.prototype.toDataURL = () => 'data:image/png;base64,AAAA';
@@ -197,7 +179,9 @@ describe('loading and the document cache', () => {
 		expect(onLoad.mock.calls).toEqual([[4]]);
 		expect(cache.map.has('slow')).toBe(false);
 		expect(slow.destroy).toHaveBeenCalled();
-		expect(v.wraps()).toHaveLength(4);
+		// Four pages of 1600 px with their gaps and padding; boxes only for the two near the view.
+		expect(v.content.style.height).toBe(`${16 + 4 * 1600 + 3 * 24 + 16}px`);
+		expect(v.pages()).toEqual([1, 2]);
 	});
 
 	it('a failed load shows its message and never calls onLoad', async () => {
@@ -224,7 +208,8 @@ describe('scale and layout', () => {
 		v.view.setZoom(zoom);
 		v.view.setSource('a');
 		await settle();
-		expect(v.wraps().map((w) => parseFloat(w.style.width))).toEqual([width, width]);
+		expect(v.wraps().length).toBeGreaterThan(0);
+		expect(v.wraps().every((w) => parseFloat(w.style.width) === width)).toBe(true);
 		expect(v.wraps()[0].querySelector('.textLayer')!.getAttribute('style')).toContain(
 			`--total-scale-factor: ${width / PAGE_W}`
 		);
@@ -239,7 +224,7 @@ describe('canvases and text layers stay near the view within their budget', () =
 		v.view.setZoom(3);
 		v.view.setSource('big');
 		await settle();
-		expect(v.wraps()).toHaveLength(300);
+		expect(v.pages()).toEqual([1]);
 		const atTop = v.view.canvasStats();
 		expect(atTop.pages).toEqual([1]);
 		expect(atTop.pixels).toBeLessThanOrEqual(MAX_TOTAL_CANVAS_PIXELS);
@@ -259,7 +244,9 @@ describe('canvases and text layers stay near the view within their budget', () =
 		expect(middle.pixels).toBeLessThanOrEqual(MAX_TOTAL_CANVAS_PIXELS);
 		expect(renders).toContain(150);
 		expect(v.view.textLayerPages()).toEqual(middle.pages);
-		expect(v.wraps()[149].querySelector('.textLayer')!.textContent).toBe('page 150 text');
+		expect(v.wrap(150)!.querySelector('.textLayer')!.textContent).toBe('page 150 text');
+		expect(v.pages().every((p) => p >= 149 && p <= 151)).toBe(true);
+		expect(v.wrap(150)!.style.top).toBe(`${16 + 149 * 3224}px`);
 		// Canvases and layers that left the band gave their pixels and nodes back.
 		expect(v.content.querySelector('.pdf-page-wrap[data-page="1"] canvas')).toBeNull();
 		expect(v.content.querySelector('.pdf-page-wrap[data-page="1"] .textLayer')).toBeNull();
@@ -269,40 +256,46 @@ describe('canvases and text layers stay near the view within their budget', () =
 		expect(onTextLayer.mock.calls.filter(([page]) => page === 1)).toHaveLength(2);
 	});
 
-	it("10,000 pages open with boxes of the first page's size, fetching only the pages near the view", async () => {
+	it("10,000 pages open with boxes of the first page's size near the view only, fetching only those pages", async () => {
 		const { doc } = fakeDoc(10_000);
-		// Every page is 1600 px tall here: the stand-in layout walks no siblings.
-		Object.defineProperty(HTMLElement.prototype, 'offsetTop', {
-			configurable: true,
-			get(this: HTMLElement) {
-				return this.classList.contains('pdf-page-wrap') ? 16 + (Number(this.dataset.page) - 1) * 1624 : 0;
-			}
-		});
 		const onLoad = vi.fn();
 		const onPageChange = vi.fn();
-		const v = makeView({ huge: doc }, { onLoad, onPageChange });
+		const geometry: PageGeometry[][] = [];
+		const v = makeView({ huge: doc }, { onLoad, onPageChange, onPageGeometry: (g) => geometry.push(g) });
+		// At 50 % a page is 800 px tall: 8.24 million px in all, laid out as it is.
+		v.view.setZoom(0.5);
 		v.view.setSource('huge');
 		await settle();
 		expect(onLoad).toHaveBeenCalledWith(10_000);
 		expect(onPageChange).toHaveBeenLastCalledWith(1, 10_000, 0);
-		expect(v.wraps()).toHaveLength(10_000);
-		expect(v.wraps()[9_999].style.height).toBe('1600px');
-		expect(v.view.canvasStats().pages).toEqual([1]);
+		expect(v.content.style.height).toBe(`${16 + 10_000 * 800 + 9_999 * 24 + 16}px`);
+		expect(v.pages()).toEqual([1, 2, 3]);
+		expect(geometry.at(-1)!.map((g) => [g.page, g.top, g.left])).toEqual([
+			[1, 16, 316],
+			[2, 840, 316],
+			[3, 1664, 316]
+		]);
+		expect(v.view.canvasStats().pages).toEqual([1, 2]);
 		expect(doc.getPage.mock.calls.length).toBeLessThan(5);
-		// The view's page follows the scroll without walking every page.
-		await v.scrollTo(16 + 7_776 * 1624 + 800);
+		// The view's page follows the scroll without walking every page; the boxes follow the view.
+		await v.scrollTo(16 + 7_776 * 824 + 400);
 		expect(onPageChange).toHaveBeenLastCalledWith(7_777, 10_000, 0.5);
+		expect(v.pages()).toEqual([7_775, 7_776, 7_777, 7_778, 7_779, 7_780]);
+		expect(v.wrap(7_777)!.style.top).toBe(`${16 + 7_776 * 824}px`);
 		expect(v.view.canvasStats().pages).toContain(7_777);
 		expect(doc.getPage.mock.calls.length).toBeLessThan(10);
+		// Go to page: the last page comes to the top of the view.
+		v.view.scrollToPage(10_000);
+		expect(v.scrollTop).toBe(16 + 9_999 * 824);
 	});
 
-	it('a page of another size than the first is corrected when it comes near, keeping the view still', async () => {
+	it('a page of another size than the first is corrected when it comes near; one above the view keeps it still', async () => {
 		const { doc } = fakeDoc(40);
 		const getPage = doc.getPage.getMockImplementation()!;
-		// Page 20 is twice as tall.
+		// Pages 20 and 30 are twice as tall.
 		doc.getPage.mockImplementation(async (n: number) => {
 			const page = await getPage(n);
-			if (n !== 20) return page;
+			if (n !== 20 && n !== 30) return page;
 			return {
 				...page,
 				getViewport: ({ scale }: { scale: number }) => ({
@@ -317,13 +310,116 @@ describe('canvases and text layers stay near the view within their budget', () =
 		const v = makeView({ a: doc }, { onPageChange });
 		v.view.setSource('a');
 		await settle();
-		expect(v.wraps()[19].style.height).toBe('1600px');
+		const total = 16 + 40 * 1600 + 39 * 24 + 16;
+		expect(v.content.style.height).toBe(`${total}px`);
 		await v.scrollTo(16 + 19 * 1624 + 400);
-		expect(v.wraps()[19].style.height).toBe('3200px');
-		// Page 21's top moved down by 1600 px with the page above it: scrolling there finds it.
+		expect(v.wrap(20)!.style.height).toBe('3200px');
+		expect(v.content.style.height).toBe(`${total + 1600}px`);
+		// Page 21's top moved down by 1600 px with the page above it: its box and the scroll to it follow.
+		expect(v.wrap(21)!.style.top).toBe(`${16 + 20 * 1624 + 1600}px`);
 		await v.scrollTo(16 + 19 * 1624 + 3224 + 10);
 		expect(onPageChange).toHaveBeenLastCalledWith(21, 40, expect.closeTo(10 / 1600, 3));
+		// Page 29 is read 100 px from its end while page 30 below it grows: nothing moves. Then page 31 is
+		// read 100 px from its top while page 30 above it is corrected: the view moves with it.
+		await v.scrollTo(16 + 28 * 1624 + 1600 + 1500);
+		expect(v.wrap(30)!.style.height).toBe('3200px');
+		expect(onPageChange).toHaveBeenLastCalledWith(29, 40, expect.closeTo(1500 / 1600, 3));
+		const { doc: fresh } = fakeDoc(40);
+		fresh.getPage.mockImplementation(doc.getPage.getMockImplementation()!);
+		const w = makeView({ b: fresh }, { onPageChange });
+		w.view.setSource('b');
+		await settle();
+		await w.scrollTo(16 + 30 * 1624 + 100);
+		expect(w.wrap(30)!.style.height).toBe('3200px');
+		expect(w.scrollTop).toBe(16 + 30 * 1624 + 100 + 1600);
+		expect(onPageChange).toHaveBeenLastCalledWith(31, 40, expect.closeTo(100 / 1600, 3));
 	});
+});
+
+describe('a column taller than the web view lays out', () => {
+	it('100,000 pages open at page 1 in a capped scroll range, read one to one, and go-to-page reaches the end', async () => {
+		const { doc } = fakeDoc(100_000);
+		const onPageChange = vi.fn();
+		const geometry: PageGeometry[][] = [];
+		const v = makeView({ huge: doc }, { onPageChange, onPageGeometry: (g) => geometry.push(g) });
+		const pageTop = (p: number) => 16 + (p - 1) * 1624;
+		const last = () => onPageChange.mock.calls.at(-1)!;
+		v.view.setSource('huge');
+		await settle();
+		expect(last()).toEqual([1, 100_000, 0]);
+		expect(v.content.style.height).toBe(`${MAX_SCROLL_HEIGHT}px`);
+		expect(v.pages()).toEqual([1, 2]);
+		expect(v.view.canvasStats().pages).toEqual([1]);
+
+		// Go to page 77,777: it is at the view's top, its box where the view is in the capped range.
+		v.view.scrollToPage(77_777);
+		await settle();
+		expect(last()).toEqual([77_777, 100_000, 0]);
+		const at = v.scrollTop;
+		expect(at).toBeGreaterThan(0);
+		expect(at).toBeLessThan(MAX_SCROLL_HEIGHT - 800);
+		expect(parseFloat(v.wrap(77_777)!.style.top)).toBeCloseTo(at, 6);
+		expect(v.view.canvasStats().pages).toContain(77_777);
+		expect(geometry.at(-1)!.map((g) => g.page)).toEqual(v.pages());
+		// Reading on moves the pages as far as the scroll: 800 px is half of page 77,777.
+		await v.scrollTo(at + 800);
+		expect(last()).toEqual([77_777, 100_000, 0.5]);
+		// The saved spot and the find controller's return point come back exactly.
+		const spot = v.view.getScrollTop();
+		expect(spot).toBeCloseTo(pageTop(77_777) + 800, 6);
+		await v.scrollTo(4_000_000);
+		expect(last()[0]).toBeCloseTo((4_000_000 / (MAX_SCROLL_HEIGHT - 800)) * 100_000, -1);
+		v.view.setScrollTop(spot, 'auto');
+		await settle();
+		expect(last()).toEqual([77_777, 100_000, 0.5]);
+
+		// The last page, by a restored position and by dragging the scrollbar to the end.
+		v.view.restorePosition(100_000, 0.5);
+		await settle();
+		expect(last()).toEqual([100_000, 100_000, 0.5]);
+		await v.scrollTo(0);
+		expect(last()).toEqual([1, 100_000, 0]);
+		await v.scrollTo(MAX_SCROLL_HEIGHT);
+		expect(last()[0]).toBe(100_000);
+		expect(v.pages()).toContain(100_000);
+		const end = v.wrap(100_000)!;
+		expect(parseFloat(end.style.top) + 1600 + 16).toBeCloseTo(MAX_SCROLL_HEIGHT, 6);
+	});
+
+	it('find steps from the top of a scaled column to a match on its last page', async () => {
+		// 5,000 pages at 300 % (3200 px each) are past the cap too, and quicker to read the text of.
+		const { doc } = fakeDoc(5_000);
+		const getPage = doc.getPage.getMockImplementation()!;
+		doc.getPage.mockImplementation(async (n: number) => {
+			const page = await getPage(n);
+			if (n !== 5_000) return page;
+			return { ...page, getTextContent: async () => ({ items: [{ str: 'the last words' }], styles: {} }) };
+		});
+		class FakeHighlight {
+			ranges: Range[];
+			constructor(...ranges: Range[]) {
+				this.ranges = ranges;
+			}
+		}
+		const highlights = new Map<string, FakeHighlight>();
+		vi.stubGlobal('CSS', { highlights });
+		vi.stubGlobal('Highlight', FakeHighlight);
+		Range.prototype.getBoundingClientRect = () => ({ top: 0, left: 0, width: 1, height: 1 }) as DOMRect;
+		const onPageChange = vi.fn();
+		const v = makeView({ a: doc }, { onPageChange });
+		v.view.setZoom(3);
+		v.view.setSource('a');
+		await settle();
+		expect(v.content.style.height).toBe(`${MAX_SCROLL_HEIGHT}px`);
+		expect(await v.view.searchFor('last words')).toEqual({ count: 1, active: 0 });
+		await settle();
+		// The match (measured at the page's top here) a third down the view, in the column's own pixels.
+		expect(v.view.getScrollTop()).toBeCloseTo(16 + 4_999 * 3224 - 800 / 3, 3);
+		expect(v.view.textLayerPages()).toContain(5_000);
+		const active = highlights.get('lumora-search-active')!.ranges[0];
+		expect(active.startContainer.parentElement!.closest<HTMLElement>('.pdf-page-wrap')!.dataset.page).toBe('5000');
+		expect(v.wrap(5_000)!.style.visibility).toBe('');
+	}, 20_000);
 });
 
 describe('find and the locator over pages without a text layer', () => {
@@ -366,9 +462,15 @@ describe('find and the locator over pages without a text layer', () => {
 		(Range.prototype as { getClientRects?: unknown }).getClientRects = () => [
 			{ left: 10, top: 10, width: 100, height: 12 }
 		];
-		v.wraps()[279].getBoundingClientRect = () => ({ left: 0, top: 0, width: 1200, height: 1600 }) as DOMRect;
+		vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(
+			() => ({ left: 0, top: 0, width: 1200, height: 1600 }) as DOMRect
+		);
+		expect(v.wrap(280)).toBeNull();
 		const hit = await v.view.findSnippetRects('near the end');
 		expect(hit?.page).toBe(280);
+		// Its box was made for it, placed where page 280 stands, without moving the view.
+		expect(v.wrap(280)!.style.top).toBe(`${16 + 279 * 1624}px`);
+		expect(v.scrollTop).toBe(0);
 		expect(hit?.rects[0].w).toBeCloseTo(100 / 1200);
 	});
 });
@@ -383,9 +485,9 @@ describe('zoom keeps the middle of the view', () => {
 		await v.scrollTo(pageTop(5, 1600) + 0.4 * 1600 - 400);
 		v.view.setZoom(1.5);
 		await settle();
-		const h = parseFloat(v.wraps()[4].style.height);
+		const h = parseFloat(v.wrap(5)!.style.height);
 		expect(h).toBe(2400);
-		expect(v.wraps()).toHaveLength(20);
+		expect(v.pages()).toEqual([4, 5, 6]);
 		expect(v.scrollTop + 400).toBeCloseTo(pageTop(5, 2400) + 0.4 * 2400, 5);
 	});
 

@@ -261,3 +261,226 @@ export function currentPageOf(
 	const b = boxes[lo - 1];
 	return { page: lo, frac: clamp01((viewTop - b.top) / Math.max(1, b.height)) };
 }
+
+/**
+ * Where every page of a column stands, computed from the page sizes (the DOM holds boxes only for the pages
+ * near the view, so nothing is read back from it). A size correction moves the pages below it.
+ */
+export class Column {
+	readonly count: number;
+	private readonly tops: Float64Array;
+	private readonly heights: Float64Array;
+	private readonly widths: Float64Array;
+	private widest = 0;
+
+	constructor(
+		sizes: (page: number) => { width: number; height: number },
+		count: number,
+		private readonly padding = CONTENT_PADDING,
+		private readonly gap = PAGE_GAP
+	) {
+		this.count = count;
+		this.tops = new Float64Array(count);
+		this.heights = new Float64Array(count);
+		this.widths = new Float64Array(count);
+		for (let i = 0; i < count; i++) {
+			const s = sizes(i + 1);
+			this.heights[i] = s.height;
+			this.widths[i] = s.width;
+			if (s.width > this.widest) this.widest = s.width;
+		}
+		this.retop(0);
+	}
+
+	private retop(from: number) {
+		let y = from === 0 ? this.padding : this.tops[from - 1] + this.heights[from - 1] + this.gap;
+		for (let i = from; i < this.count; i++) {
+			this.tops[i] = y;
+			y += this.heights[i] + this.gap;
+		}
+	}
+
+	top(page: number): number {
+		return this.tops[page - 1] ?? this.padding;
+	}
+
+	height(page: number): number {
+		return this.heights[page - 1] ?? 0;
+	}
+
+	width(page: number): number {
+		return this.widths[page - 1] ?? 0;
+	}
+
+	/** The widest page, which sets the column's width. */
+	get maxWidth(): number {
+		return this.widest;
+	}
+
+	/** Height of the whole column with its padding above and below. */
+	get total(): number {
+		if (this.count === 0) return 2 * this.padding;
+		return this.tops[this.count - 1] + this.heights[this.count - 1] + this.padding;
+	}
+
+	/** Sets a page's size; returns how much taller it got (the pages below moved by as much). */
+	resize(page: number, width: number, height: number): number {
+		const i = page - 1;
+		if (i < 0 || i >= this.count) return 0;
+		const grew = height - this.heights[i];
+		const oldWidth = this.widths[i];
+		this.heights[i] = height;
+		this.widths[i] = width;
+		if (width > this.widest) this.widest = width;
+		else if (oldWidth === this.widest && width < oldWidth)
+			this.widest = this.widths.reduce((a, b) => Math.max(a, b), 0);
+		if (grew !== 0) this.retop(i + 1);
+		return grew;
+	}
+
+	/** Index of the first page whose bottom reaches `y`. */
+	private firstEndingAfter(y: number): number {
+		let lo = 0;
+		let hi = this.count;
+		while (lo < hi) {
+			const mid = (lo + hi) >> 1;
+			if (this.tops[mid] + this.heights[mid] < y) lo = mid + 1;
+			else hi = mid;
+		}
+		return lo;
+	}
+
+	/** The pages that reach into [lo, hi]. */
+	within(lo: number, hi: number): number[] {
+		const out: number[] = [];
+		for (let i = this.firstEndingAfter(lo); i < this.count && this.tops[i] <= hi; i++) out.push(i + 1);
+		return out;
+	}
+
+	/** The current page for the view's top (same rule as `currentPageOf`). */
+	currentPage(viewTop: number): { page: number; frac: number } {
+		let lo = 0;
+		let hi = this.count;
+		while (lo < hi) {
+			const mid = (lo + hi) >> 1;
+			if (this.tops[mid] - viewTop <= 1) lo = mid + 1;
+			else hi = mid;
+		}
+		if (lo === 0) return { page: 1, frac: 0 };
+		return { page: lo, frac: clamp01((viewTop - this.tops[lo - 1]) / Math.max(1, this.heights[lo - 1])) };
+	}
+
+	/** The page crossed by the line at `y` and where (same rule as `anchorAt`). */
+	anchorAt(y: number): { page: number; frac: number } {
+		if (this.count === 0) return { page: 1, frac: 0 };
+		const i = this.firstEndingAfter(y);
+		if (i >= this.count) return { page: this.count, frac: 1 };
+		const top = this.tops[i];
+		const h = this.heights[i];
+		if (y < top) return { page: i + 1, frac: 0 };
+		return { page: i + 1, frac: h > 0 ? (y - top) / h : 0 };
+	}
+}
+
+/** Tallest scroll height the web view is given; a taller column is scrolled through a scaled one. */
+export const MAX_SCROLL_HEIGHT = 16_000_000;
+/** Around the spot last jumped to (or rested at), a scaled column scrolls one to one this far each way. */
+export const SCROLL_BAND = 50_000;
+
+/**
+ * Scroll offsets of a column taller than the web view can lay out, mapped to offsets in the column and
+ * back. Near the spot last jumped to or rested at, scrolling moves the column one to one (reading feels
+ * the same); beyond that band the rest of the column is spread over the rest of the scroll range, so both
+ * ends stay reachable and the mapping never runs backwards. A column that fits maps one to one everywhere.
+ */
+export class ScrollMap {
+	/** Height given to the scrolled content. */
+	readonly height: number;
+	readonly scaled: boolean;
+	private readonly sMax: number;
+	private readonly dMax: number;
+	private s0 = 0;
+	private d0 = 0;
+	private below = 0;
+	private above = 0;
+
+	constructor(
+		docHeight: number,
+		viewHeight: number,
+		cap = MAX_SCROLL_HEIGHT,
+		private readonly band = SCROLL_BAND
+	) {
+		this.scaled = docHeight > cap;
+		this.height = this.scaled ? cap : docHeight;
+		this.sMax = Math.max(0, this.height - viewHeight);
+		this.dMax = Math.max(0, docHeight - viewHeight);
+	}
+
+	/** The column offset at the view's top for a scroll offset. */
+	toDoc(s: number): number {
+		if (!this.scaled) return s;
+		s = clamp(s, 0, this.sMax);
+		const lo = this.s0 - this.below;
+		const hi = this.s0 + this.above;
+		if (s < lo) return lo > 0 ? (s * (this.d0 - this.below)) / lo : 0;
+		if (s > hi) {
+			const span = this.sMax - hi;
+			return span > 0 ? this.d0 + this.above + ((s - hi) * (this.dMax - this.d0 - this.above)) / span : this.dMax;
+		}
+		return this.d0 + (s - this.s0);
+	}
+
+	/** The scroll offset for a column offset at the view's top (the inverse of `toDoc`). */
+	toScroll(d: number): number {
+		if (!this.scaled) return d;
+		d = clamp(d, 0, this.dMax);
+		const lo = this.d0 - this.below;
+		const hi = this.d0 + this.above;
+		const sLo = this.s0 - this.below;
+		const sHi = this.s0 + this.above;
+		if (d < lo) return lo > 0 ? (d * sLo) / lo : 0;
+		if (d > hi) {
+			const span = this.dMax - hi;
+			return span > 0 ? sHi + ((d - hi) * (this.sMax - sHi)) / span : this.sMax;
+		}
+		return this.s0 + (d - this.d0);
+	}
+
+	/** Where to scroll to show column offset `d` at the top: the proportional spot, which becomes the centre of the band. */
+	jumpTo(d: number): number {
+		if (!this.scaled) return d;
+		d = clamp(d, 0, this.dMax);
+		const s = this.dMax > 0 ? (d * this.sMax) / this.dMax : 0;
+		this.anchor(s, d);
+		return s;
+	}
+
+	/** The scroll offset moved far at once (a scrollbar drag, Home, End): the column follows in proportion. */
+	jumpFrom(s: number): number {
+		if (!this.scaled) return s;
+		s = clamp(s, 0, this.sMax);
+		const d = this.sMax > 0 ? (s * this.dMax) / this.sMax : 0;
+		this.anchor(s, d);
+		return d;
+	}
+
+	/** The view rests at `s`: reading on from there is one to one again (nothing moves now). */
+	rest(s: number): void {
+		if (!this.scaled) return;
+		s = clamp(s, 0, this.sMax);
+		this.anchor(s, this.toDoc(s));
+	}
+
+	/** Keeps the scroll offset and makes it show `d` (a page above the view changed its height). */
+	shift(s: number, d: number): void {
+		if (this.scaled) this.anchor(clamp(s, 0, this.sMax), clamp(d, 0, this.dMax));
+	}
+
+	private anchor(s: number, d: number) {
+		this.s0 = s;
+		this.d0 = d;
+		// Half the room to each end at most, so the outer parts keep a slope and the ends stay reachable.
+		this.below = Math.min(this.band, s / 2, d / 2);
+		this.above = Math.min(this.band, (this.sMax - s) / 2, (this.dMax - d) / 2);
+	}
+}

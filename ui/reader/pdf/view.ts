@@ -1,19 +1,20 @@
-// The PDF view behind PdfViewer: loads documents, lays out a box for every page, keeps canvases and text
-// layers only for the pages near the visible band (a bounded total), re-renders on zoom and width changes
-// keeping the middle of the view in place, and reports page, geometry, selection, clicks and captures.
-// Find and the snippet locator read every page's text from the document, and make a far page's layer
-// when they need it.
+// The PDF view behind PdfViewer: loads documents, computes where every page stands from the page sizes,
+// keeps page boxes only for the pages near the view (canvases and text layers in them within a bounded
+// total), re-renders on zoom and width changes keeping the middle of the view in place, and reports page,
+// geometry, selection, clicks and captures. A column taller than the web view can lay out is scrolled
+// through a scaled one. Find and the snippet locator read every page's text from the document, and make a
+// far page's box and layer when they need it.
 import type { PDFDocumentProxy, PDFPageProxy, PageViewport, RenderTask } from 'pdfjs-dist';
 import type { TextContent } from 'pdfjs-dist/types/src/display/api';
 import {
-	anchorAt,
+	CONTENT_PADDING,
+	Column,
+	ScrollMap,
 	backingSize,
-	boxesWithin,
 	canvasPixelRatio,
 	captureSource,
+	clamp,
 	clamp01,
-	columnTops,
-	currentPageOf,
 	dragRect,
 	pageScale,
 	pickCanvasPages,
@@ -80,6 +81,10 @@ interface Slot {
 	width: number;
 	height: number;
 	wrap: HTMLDivElement;
+	/** The box's top in the content element, as placed. */
+	top: number;
+	/** Placed out of sight: a far page whose layer find or the locator asked for, beyond a scaled column. */
+	far: boolean;
 	/** The filled text layer, while the page is near the view (or find or the locator asked for it). */
 	textEl: HTMLDivElement | null;
 	filling: Promise<HTMLDivElement | null> | null;
@@ -102,12 +107,35 @@ const READ_AHEAD_PAGES = 2000;
 /** Half a screen a frame or more is a fling, not reading. */
 const FLING = 0.5;
 const RESIZE_MIN_DELTA = 16;
+/** A scaled column's scroll offset moving this many views in one frame is a jump (scrollbar, Home, End). */
+const JUMP = 1.5;
+/** After this long without scrolling, a scaled column scrolls one to one from where it rests. */
+const REST_MS = 250;
+
+/** The page boxes in the DOM, by page. */
+class Mounted extends Map<number, Slot> {
+	includes(slot: Slot): boolean {
+		return this.get(slot.page) === slot;
+	}
+}
 
 export class PdfView {
 	private doc: PDFDocumentProxy | null = null;
 	private lib: Lib | null = null;
 	private infos: (PageInfo | undefined)[] = [];
-	private slots: Slot[] = [];
+	private slots = new Mounted();
+	/** Where every page stands, and how the scroll offset maps to it. */
+	private col = new Column(() => ({ width: 0, height: 0 }), 0);
+	private map = new ScrollMap(0, 0);
+	/** The content element's top in the viewport's scroll coordinates. */
+	private contentTop = 0;
+	private viewWidth = 0;
+	private viewHeight = 0;
+	/** View width and zoom of the column shown (a re-render drawing aside is for newer ones). */
+	private shown = { width: 0, zoom: 1 };
+	/** A re-render's column and boxes while its pages near the view are drawn aside. */
+	private plan: { col: Column; slots: Map<number, Slot> } | null = null;
+	private restTimer: ReturnType<typeof setTimeout> | undefined;
 	private seq = 0;
 	private src: string | null = null;
 	private zoom = 1;
@@ -116,8 +144,6 @@ export class PdfView {
 	private loading = false;
 	private error: string | null = null;
 	private drawChain: Promise<void> = Promise.resolve();
-	/** Page boxes in the viewport's scroll coordinates, until the layout changes. */
-	private boxCache: { page: number; top: number; height: number; width: number }[] | null = null;
 	private lastScrollTop = 0;
 	private idleFrame = 0;
 	private queued = new Set<Slot>();
@@ -200,8 +226,12 @@ export class PdfView {
 		this.doc = null;
 		for (const w of this.wrappers()) w.remove();
 		this.releaseSlots();
-		this.slots = [];
-		this.boxCache = null;
+		this.slots.clear();
+		this.plan = null;
+		this.col = new Column(() => ({ width: 0, height: 0 }), 0);
+		this.map = new ScrollMap(0, 0);
+		this.content.style.height = '';
+		this.content.style.width = '';
 		this.lastGeometry = '';
 		this.search.clear();
 		this.setState(true, null);
@@ -262,8 +292,8 @@ export class PdfView {
 		return Array.from(this.content.children).filter((c) => c.classList.contains('pdf-page-wrap')) as HTMLDivElement[];
 	}
 
-	private sizeAt(viewWidth: number, info: { width1: number; height1: number }) {
-		const scale = pageScale(viewWidth, this.zoom, info.width1);
+	private sizeAt(viewWidth: number, info: { width1: number; height1: number }, zoom = this.zoom) {
+		const scale = pageScale(viewWidth, zoom, info.width1);
 		return { scale, width: info.width1 * scale, height: info.height1 * scale };
 	}
 
@@ -272,14 +302,13 @@ export class PdfView {
 	 * made for the page moves into the new box: its spans are placed in fractions of the page and sized by
 	 * `--total-scale-factor`, so a new scale needs no new text (and find matches and marks in it stay).
 	 */
-	private makeSlot(page: number, info: PageInfo | null, viewWidth: number, old?: Slot): Slot {
-		const { scale, width, height } = this.sizeAt(viewWidth, info ?? this.estimate);
+	private makeSlot(page: number, info: PageInfo | null, viewWidth: number, old?: Slot, zoom = this.zoom): Slot {
+		const { scale, width, height } = this.sizeAt(viewWidth, info ?? this.estimate, zoom);
 		const viewport = info ? info.proxy.getViewport({ scale }) : null;
 		const wrap = document.createElement('div');
 		wrap.className = 'pdf-page-wrap';
 		wrap.dataset.page = String(page);
-		wrap.style.width = `${width}px`;
-		wrap.style.height = `${height}px`;
+		sizeBox(wrap, width, height);
 		const reuse = old && old.textEl && info && old.info === info ? old.textEl : null;
 		if (reuse) {
 			reuse.style.setProperty('--total-scale-factor', String(scale));
@@ -297,6 +326,8 @@ export class PdfView {
 			width,
 			height,
 			wrap,
+			top: Number.NaN,
+			far: false,
 			textEl: reuse,
 			filling: null,
 			canvas: null,
@@ -306,11 +337,11 @@ export class PdfView {
 	}
 
 	/**
-	 * Lays out a box for every page, then draws the pages near the view with their text layers. Boxes of
-	 * pages not fetched yet take the first page's size (a page that turns out different is resized when it
-	 * comes near), so opening costs no work per page beyond its box. With `keepOld` the new pages are built
-	 * aside and the ones near the view drawn before they are swapped in at once, so the old ones stay on
-	 * screen meanwhile; `restore` is where the view's middle lands in the new layout.
+	 * Computes where every page stands (pages not fetched yet take the first page's size, and are corrected
+	 * when they come near), puts boxes in the DOM for the pages near the view only, then draws those with
+	 * their text layers: opening and scrolling cost the same for any number of pages. With `keepOld` the
+	 * boxes near the new view are built and drawn aside before they are swapped in at once, so the old ones
+	 * stay on screen meanwhile; `restore` is where the view's middle lands in the new layout.
 	 */
 	private async render(
 		seq: number,
@@ -327,50 +358,62 @@ export class PdfView {
 			console.warn('pdf.js page 1 failed to load:', err);
 		}
 		if (seq !== this.seq) return false;
-		const oldSlots = this.slots;
 		const viewWidth = this.viewport.clientWidth;
 		this.layoutWidth = viewWidth;
+		this.viewWidth = viewWidth;
 		const viewHeight = this.viewport.clientHeight;
-		const fresh: Slot[] = [];
-		const frag = document.createDocumentFragment();
-		for (let p = 1; p <= n; p++) {
-			const slot = this.makeSlot(p, this.infos[p - 1] ?? null, viewWidth, keepOld ? oldSlots[p - 1] : undefined);
-			fresh.push(slot);
-			frag.appendChild(slot.wrap);
-		}
+		this.viewHeight = viewHeight;
+		this.contentTop = this.content.offsetTop;
+		const col = new Column((p) => this.sizeAt(viewWidth, this.infos[p - 1] ?? this.estimate), n);
+		const a = restore?.anchor ?? { page: 1, frac: 0 };
+		const target = () =>
+			restore ? pointScrollTop(this.contentTop + col.top(a.page), col.height(a.page), a.frac, viewHeight, 0.5) : 0;
+		const near = (d: number) => col.within(d - this.contentTop - 2 * viewHeight, d - this.contentTop + 3 * viewHeight);
+		const fresh = new Map<number, Slot>();
+		for (const p of near(target()))
+			fresh.set(p, this.makeSlot(p, this.infos[p - 1] ?? null, viewWidth, keepOld ? this.slots.get(p) : undefined));
 
 		if (keepOld) {
 			// The pages that will be near the view after the swap are drawn first.
-			const tops = columnTops(fresh.map((s) => s.height));
-			const a = restore?.anchor ?? { page: 1, frac: 0 };
-			const viewTop = pointScrollTop(tops[a.page - 1] ?? 0, fresh[a.page - 1]?.height ?? 0, a.frac, viewHeight, 0.5);
-			const planned = this.pick(
-				fresh.map((s, i) => ({ page: s.page, top: tops[i], height: s.height, width: s.width })),
-				viewTop,
-				viewHeight,
-				viewHeight
-			);
+			this.plan = { col, slots: fresh };
+			const viewTop = target();
+			const planned = this.pick(col, viewTop, viewHeight, viewHeight);
 			for (const page of planned) {
-				const slot = fresh[page - 1];
+				const slot = fresh.get(page);
+				if (!slot) continue;
 				await this.enqueueDraw(slot, seq, true);
 				if (seq !== this.seq) return false;
 				await this.fillText(slot, seq);
 				if (seq !== this.seq) return false;
 			}
+			this.plan = null;
 		}
 		for (const w of this.wrappers()) w.remove();
 		this.releaseSlots();
-		this.slots = fresh;
-		for (const s of fresh) if (s.canvas || s.textEl) this.live.add(s);
-		this.content.appendChild(frag);
-		this.boxCache = null;
+		this.slots = new Mounted();
+		this.col = col;
+		this.shown = { width: viewWidth, zoom: this.zoom };
+		this.map = new ScrollMap(this.contentTop + col.total, viewHeight);
+		this.content.style.height = `${this.map.height}px`;
+		this.sizeContent();
 		this.lastWidth = viewWidth;
-		this.measureGeometry();
-		if (restore) {
-			this.scrollToAnchor(restore.anchor);
-			if (restore.left !== undefined) this.viewport.scrollLeft = restore.left;
+		// Sizes corrected while drawing aside moved the pages: the spot is taken from the final column.
+		const d = clamp(target(), 0, this.docMax());
+		const s = this.map.jumpTo(d);
+		const frag = document.createDocumentFragment();
+		for (const p of [...fresh.keys()].sort((x, y) => x - y)) {
+			const slot = fresh.get(p)!;
+			this.slots.set(p, slot);
+			if (slot.canvas || slot.textEl) this.live.add(slot);
+			frag.appendChild(slot.wrap);
 		}
+		this.placeAll(s - d);
+		this.content.appendChild(frag);
+		if (restore || this.viewport.scrollTop !== s) this.viewport.scrollTop = s;
+		if (restore?.left !== undefined) this.viewport.scrollLeft = restore.left;
 		this.lastScrollTop = this.viewport.scrollTop;
+		this.syncBoxes();
+		this.measureGeometry();
 		this.reportPage();
 		this.refreshCanvases();
 		return true;
@@ -387,29 +430,127 @@ export class PdfView {
 			return false;
 		}
 		if (slot.info) return true;
-		if (!this.slots.includes(slot) && !this.planning(slot)) return false;
-		const { scale, width, height } = this.sizeAt(this.layoutWidth || this.viewport.clientWidth, info);
+		const planned = this.planning(slot);
+		if (!this.slots.includes(slot) && !planned) return false;
+		const { scale, width, height } = planned
+			? this.sizeAt(this.layoutWidth, info)
+			: this.sizeAt(this.shown.width, info, this.shown.zoom);
 		slot.info = info;
 		slot.scale = scale;
 		slot.viewport = info.proxy.getViewport({ scale });
 		if (Math.abs(width - slot.width) > 0.01 || Math.abs(height - slot.height) > 0.01) {
-			const above = slot.wrap.isConnected && this.pageTop(slot) + slot.height <= this.viewport.scrollTop;
-			const grew = height - slot.height;
 			slot.width = width;
 			slot.height = height;
-			slot.wrap.style.width = `${width}px`;
-			slot.wrap.style.height = `${height}px`;
-			this.boxCache = null;
+			sizeBox(slot.wrap, width, height);
+			if (planned) {
+				this.plan!.col.resize(slot.page, width, height);
+				return true;
+			}
+			const s = this.viewport.scrollTop;
+			const d = this.docTop();
 			// A page above the view that changed height would move what is read.
-			if (above && grew) this.viewport.scrollTop += grew;
+			const above = this.contentTop + this.col.top(slot.page) + this.col.height(slot.page) <= d;
+			const grew = this.col.resize(slot.page, width, height);
+			this.remap(s, above ? d + grew : d);
+			this.sizeContent();
+			this.placeAll();
 			this.scheduleGeometry();
 		}
 		return true;
 	}
 
-	/** A slot built for a re-render that is not swapped in yet. */
+	/** A box built for a re-render that is not swapped in yet. */
 	private planning(slot: Slot): boolean {
-		return !slot.wrap.isConnected;
+		return this.plan?.slots.get(slot.page) === slot;
+	}
+
+	// ---- the column: positions, boxes near the view, the scroll mapping ----
+
+	/** The view's top as an offset in the (unscaled) column's scroll coordinates. */
+	private docTop(): number {
+		return this.map.toDoc(this.viewport.scrollTop);
+	}
+
+	private docMax(): number {
+		return Math.max(0, this.contentTop + this.col.total - this.viewHeight);
+	}
+
+	/** A new mapping for a changed column or view height, keeping scroll offset `s` on column offset `d`. */
+	private remap(s: number, d: number) {
+		const old = this.map;
+		this.map = new ScrollMap(this.contentTop + this.col.total, this.viewHeight);
+		this.content.style.height = `${this.map.height}px`;
+		if (this.map.scaled) this.map.shift(s, d);
+		else if (old.scaled || d !== s) {
+			this.viewport.scrollTop = d;
+			this.lastScrollTop = this.viewport.scrollTop;
+		}
+	}
+
+	/** The content is as wide as the widest page, or the view. */
+	private sizeContent() {
+		this.content.style.width = `max(100%, ${this.col.maxWidth + 2 * CONTENT_PADDING}px)`;
+	}
+
+	/** Places the boxes in the DOM for the current scroll offset (`shift`: scroll minus column offset). */
+	private placeAll(shift = this.viewport.scrollTop - this.docTop()): boolean {
+		let moved = false;
+		for (const slot of this.slots.values()) if (this.place(slot, shift)) moved = true;
+		return moved;
+	}
+
+	private place(slot: Slot, shift: number): boolean {
+		let top = this.col.top(slot.page) + shift;
+		// Beyond the scaled content a box cannot be laid out: it waits out of sight at the top.
+		const far = top + slot.height < 0 || top > this.map.height;
+		if (far) top = 0;
+		if (top === slot.top && far === slot.far) return false;
+		slot.top = top;
+		slot.far = far;
+		slot.wrap.style.top = `${top}px`;
+		slot.wrap.style.visibility = far ? 'hidden' : '';
+		return true;
+	}
+
+	/** Puts a box in the DOM for a page, in page order among the others. */
+	private mount(page: number): Slot {
+		const slot = this.makeSlot(page, this.infos[page - 1] ?? null, this.shown.width, undefined, this.shown.zoom);
+		let next: Slot | undefined;
+		for (const other of this.slots.values()) if (other.page > page && (!next || other.page < next.page)) next = other;
+		this.slots.set(page, slot);
+		this.place(slot, this.viewport.scrollTop - this.docTop());
+		this.content.insertBefore(slot.wrap, next ? next.wrap : null);
+		return slot;
+	}
+
+	/** Takes a box out of the DOM, unless its layer is being made, holds the selection or a capture is drawn on it. */
+	private unmount(slot: Slot): boolean {
+		if (slot.filling || this.drag?.slot === slot) return false;
+		this.releaseSlot(slot);
+		if (slot.textEl) return false;
+		slot.wrap.remove();
+		this.slots.delete(slot.page);
+		this.live.delete(slot);
+		this.queued.delete(slot);
+		return true;
+	}
+
+	/** Boxes for the pages within two views of the visible band, and none for the others. */
+	private syncBoxes(): void {
+		if (!this.doc || this.col.count === 0) return;
+		const vh = this.viewHeight || this.viewport.clientHeight;
+		const d = this.docTop() - this.contentTop;
+		const want = this.col.within(d - 2 * vh, d + 3 * vh);
+		const keep = new Set(want);
+		let changed = false;
+		for (const slot of [...this.slots.values()]) if (!keep.has(slot.page) && this.unmount(slot)) changed = true;
+		for (const p of want)
+			if (!this.slots.has(p)) {
+				this.mount(p);
+				changed = true;
+			}
+		if (this.placeAll()) changed = true;
+		if (changed) this.measureGeometry();
 	}
 
 	private textOf(info: PageInfo): Promise<TextContent> {
@@ -457,37 +598,21 @@ export class PdfView {
 	}
 
 	private middleAnchor(): { page: number; frac: number } {
-		const y = this.viewport.scrollTop + this.viewport.clientHeight / 2;
-		const boxes = this.boxes();
-		const near = boxesWithin(boxes, y - this.viewport.clientHeight, y + this.viewport.clientHeight);
-		return anchorAt(near.length > 0 ? near : boxes, y);
-	}
-
-	private scrollToAnchor(anchor: { page: number; frac: number }) {
-		const slot = this.slotFor(anchor.page);
-		if (!slot) return;
-		this.viewport.scrollTop = pointScrollTop(
-			this.pageTop(slot),
-			slot.height,
-			anchor.frac,
-			this.viewport.clientHeight,
-			0.5
-		);
+		return this.col.anchorAt(this.docTop() + this.viewHeight / 2 - this.contentTop);
 	}
 
 	// ---- canvases and text layers near the view ----
 
-	private pick(
-		boxes: { page: number; top: number; height: number; width: number }[],
-		viewTop: number,
-		viewHeight: number,
-		margin: number
-	) {
+	/** Pages near the band [viewTop, viewTop + viewHeight] (column scroll coordinates) that get a canvas. */
+	private pick(col: Column, viewTop: number, viewHeight: number, margin: number) {
 		const dpr = this.dpr();
+		const off = this.contentTop;
 		return pickCanvasPages(
-			boxesWithin(boxes, viewTop - margin, viewTop + viewHeight + margin).map((b) => {
-				const size = backingSize(b.width, b.height, canvasPixelRatio(dpr, b.width, b.height));
-				return { page: b.page, top: b.top, height: b.height, pixels: size.width * size.height };
+			col.within(viewTop - margin - off, viewTop + viewHeight + margin - off).map((page) => {
+				const width = col.width(page);
+				const height = col.height(page);
+				const size = backingSize(width, height, canvasPixelRatio(dpr, width, height));
+				return { page, top: off + col.top(page), height, pixels: size.width * size.height };
 			}),
 			viewTop,
 			viewHeight,
@@ -495,28 +620,16 @@ export class PdfView {
 		);
 	}
 
-	/** Page boxes in the viewport's scroll coordinates, read once per layout. */
-	private boxes() {
-		if (this.boxCache && this.boxCache.length === this.slots.length) return this.boxCache;
-		const offset = this.content.offsetTop;
-		this.boxCache = this.slots.map((s) => ({
-			page: s.page,
-			top: offset + s.wrap.offsetTop,
-			height: s.height,
-			width: s.width
-		}));
-		return this.boxCache;
-	}
-
 	private wantedNow(margin = this.viewport.clientHeight): Set<number> {
-		return this.pick(this.boxes(), this.viewport.scrollTop, this.viewport.clientHeight, margin);
+		return this.pick(this.col, this.docTop(), this.viewport.clientHeight, margin);
 	}
 
 	/** Draws what the view needs and drops canvases and text layers well away from it. */
 	private refreshCanvases(): void {
-		if (!this.doc || this.slots.length === 0) return;
+		if (!this.doc || this.col.count === 0) return;
 		const h = this.viewport.clientHeight;
 		this.releaseFar();
+		this.syncBoxes();
 		const seq = this.seq;
 		for (const page of this.wantedNow(h)) {
 			const slot = this.slotFor(page);
@@ -538,6 +651,7 @@ export class PdfView {
 		const run = async () => {
 			this.queued.delete(slot);
 			if (seq !== this.seq || slot.drawn || this.destroyed) return;
+			if (!planned && !this.slots.includes(slot)) return;
 			if (!planned && !this.wantedNow(2 * this.viewport.clientHeight).has(slot.page)) return;
 			if (!(await this.ensureInfo(slot)) || seq !== this.seq) return;
 			await this.draw(slot);
@@ -657,19 +771,18 @@ export class PdfView {
 
 	private reportPage() {
 		const ev = this.events();
-		if (!ev.onPageChange || this.slots.length === 0) return;
-		const { page, frac } = currentPageOf(this.boxes(), this.viewport.scrollTop);
+		if (!ev.onPageChange || this.col.count === 0) return;
+		const { page, frac } = this.col.currentPage(this.docTop() - this.contentTop);
 		ev.onPageChange(page, this.pageCount, frac);
 	}
 
+	/** The boxes in the DOM and in sight, computed (nothing is read back from the layout). */
 	private measureGeometry() {
-		const list: PageGeometry[] = this.slots.map((s) => ({
-			page: s.page,
-			left: s.wrap.offsetLeft,
-			top: s.wrap.offsetTop,
-			width: s.wrap.offsetWidth || s.width,
-			height: s.wrap.offsetHeight || s.height
-		}));
+		const width = Math.max(this.viewWidth, this.col.maxWidth + 2 * CONTENT_PADDING);
+		const list: PageGeometry[] = [...this.slots.values()]
+			.filter((s) => !s.far)
+			.sort((a, b) => a.page - b.page)
+			.map((s) => ({ page: s.page, left: (width - s.width) / 2, top: s.top, width: s.width, height: s.height }));
 		const key = JSON.stringify(list);
 		if (key === this.lastGeometry) return;
 		this.lastGeometry = key;
@@ -680,7 +793,6 @@ export class PdfView {
 		if (this.geometryFrame) return;
 		this.geometryFrame = requestAnimationFrame(() => {
 			this.geometryFrame = 0;
-			this.boxCache = null;
 			this.measureGeometry();
 		});
 	}
@@ -697,6 +809,12 @@ export class PdfView {
 			const top = this.viewport.scrollTop;
 			const moved = Math.abs(top - this.lastScrollTop);
 			this.lastScrollTop = top;
+			if (this.map.scaled) {
+				if (moved > JUMP * this.viewport.clientHeight) this.map.jumpFrom(top);
+				clearTimeout(this.restTimer);
+				this.restTimer = setTimeout(() => this.map.rest(this.viewport.scrollTop), REST_MS);
+			}
+			this.syncBoxes();
 			this.reportPage();
 			if (this.idleFrame) cancelAnimationFrame(this.idleFrame);
 			this.idleFrame = 0;
@@ -715,7 +833,9 @@ export class PdfView {
 
 	private onWidth = () => {
 		// The column is centred: any width change moves the pages sideways, and the overlays with them.
+		this.viewWidth = this.viewport.clientWidth;
 		this.scheduleGeometry();
+		this.onHeight();
 		if (document.documentElement.hasAttribute('data-resizing') || !this.doc) return;
 		if (Math.abs(this.viewport.clientWidth - this.lastWidth) < RESIZE_MIN_DELTA) {
 			this.refreshCanvases();
@@ -729,6 +849,19 @@ export class PdfView {
 			void this.rerender(1, false);
 		}, RESIZE_DEBOUNCE_MS);
 	};
+
+	/** A taller or shorter view changes where a scaled column's ends are. */
+	private onHeight() {
+		const vh = this.viewport.clientHeight;
+		if (vh === this.viewHeight) return;
+		const s = this.viewport.scrollTop;
+		const d = this.docTop();
+		this.viewHeight = vh;
+		if (!this.doc || this.col.count === 0 || !this.map.scaled) return;
+		this.remap(s, d);
+		this.placeAll();
+		this.refreshCanvases();
+	}
 
 	// ---- selection, clicks, capture ----
 
@@ -875,57 +1008,75 @@ export class PdfView {
 	// ---- methods for the owner ----
 
 	private slotFor(page: number): Slot | undefined {
-		const slot = this.slots[page - 1];
-		return slot?.page === page ? slot : undefined;
+		return this.slots.get(page);
 	}
 
-	/** Every page's text from the document; a page's layer made on demand (and brought into view). */
+	private hasPage(page: number): boolean {
+		return !!this.doc && Number.isInteger(page) && page >= 1 && page <= this.col.count;
+	}
+
+	/** Every page's text from the document; a page's box and layer made on demand (and brought into view). */
 	private readonly pageSource: PageSource = {
 		texts: () => (this.doc ? pageTexts(this.doc).all() : Promise.resolve([])),
 		layerNow: (page) => this.slotFor(page)?.textEl ?? null,
 		layer: async (page, reveal) => {
-			const slot = this.slotFor(page);
-			if (!slot) return null;
+			if (!this.hasPage(page)) return null;
 			if (reveal) {
-				const top = this.pageTop(slot);
-				const view = this.viewport.scrollTop;
-				if (top + slot.height < view || top > view + this.viewport.clientHeight) this.viewport.scrollTop = top;
+				const top = this.pageTop(page);
+				const view = this.docTop();
+				if (top + this.col.height(page) < view || top > view + this.viewport.clientHeight) this.scrollToDoc(top);
 			}
+			const slot = this.slotFor(page) ?? this.mount(page);
 			return this.fillText(slot, this.seq);
 		}
 	};
 
-	private pageTop(slot: Slot): number {
-		return this.content.offsetTop + slot.wrap.offsetTop;
+	/** A page's top in the column's scroll coordinates. */
+	private pageTop(page: number): number {
+		return this.contentTop + this.col.top(page);
+	}
+
+	/**
+	 * Scrolls so column offset `d` is at the view's top. A scaled column jumps at once (an animation through
+	 * it would not land where it was aimed), and its boxes are placed before this returns.
+	 */
+	private scrollToDoc(d: number, behavior: ScrollBehavior = 'auto') {
+		d = clamp(d, 0, this.docMax());
+		if (!this.map.scaled) {
+			this.viewport.scrollTo({ top: d, behavior });
+			if (behavior !== 'smooth') this.syncBoxes();
+			return;
+		}
+		const s = this.map.jumpTo(d);
+		this.viewport.scrollTo({ top: s, behavior: 'auto' });
+		this.lastScrollTop = this.viewport.scrollTop;
+		// The offset read back may be rounded: the column stays on `d` for it.
+		this.map.shift(this.lastScrollTop, d);
+		this.syncBoxes();
 	}
 
 	scrollToPage(page: number): void {
-		const slot = this.slotFor(page);
-		if (slot) this.viewport.scrollTo({ top: this.pageTop(slot), behavior: 'smooth' });
+		if (this.hasPage(page)) this.scrollToDoc(this.pageTop(page), 'smooth');
 	}
 
+	/** The view's spot in the column, for `setScrollTop` to come back to. */
 	getScrollTop(): number {
-		return this.viewport.scrollTop;
+		return this.docTop();
 	}
 
 	setScrollTop(top: number, behavior: ScrollBehavior = 'smooth'): void {
-		this.viewport.scrollTo({ top, behavior });
+		this.scrollToDoc(top, behavior);
 	}
 
 	scrollToPagePoint(page: number, frac: number): void {
-		const slot = this.slotFor(page);
-		if (!slot) return;
-		const top = pointScrollTop(this.pageTop(slot), slot.height, frac, this.viewport.clientHeight, 0.33);
-		this.viewport.scrollTo({ top, behavior: 'smooth' });
+		if (!this.hasPage(page)) return;
+		const top = pointScrollTop(this.pageTop(page), this.col.height(page), frac, this.viewport.clientHeight, 0.33);
+		this.scrollToDoc(top, 'smooth');
 	}
 
 	restorePosition(page: number, frac: number): void {
-		const slot = this.slotFor(page);
-		if (!slot) return;
-		this.viewport.scrollTo({
-			top: this.pageTop(slot) + clamp01(frac) * slot.height,
-			behavior: 'auto'
-		});
+		if (!this.hasPage(page)) return;
+		this.scrollToDoc(this.pageTop(page) + clamp01(frac) * this.col.height(page), 'auto');
 	}
 
 	setContentHidden(hidden: boolean): void {
@@ -992,9 +1143,10 @@ export class PdfView {
 		if (this.scrollFrame) cancelAnimationFrame(this.scrollFrame);
 		if (this.idleFrame) cancelAnimationFrame(this.idleFrame);
 		if (this.geometryFrame) cancelAnimationFrame(this.geometryFrame);
+		clearTimeout(this.restTimer);
 		this.search.clear();
 		this.releaseSlots();
-		this.slots = [];
+		this.slots.clear();
 	}
 }
 
@@ -1011,4 +1163,10 @@ function paintFailure(ctx: CanvasRenderingContext2D, sx: number, sy: number, slo
 	ctx.fillText(`Page ${slot.page}: render failed`, 20, 30);
 	ctx.font = '400 11px system-ui, sans-serif';
 	ctx.fillText(message.slice(0, 80), 20, 50);
+}
+
+function sizeBox(wrap: HTMLElement, width: number, height: number) {
+	wrap.style.width = `${width}px`;
+	wrap.style.height = `${height}px`;
+	wrap.style.left = `calc(50% - ${width / 2}px)`;
 }
