@@ -14,7 +14,7 @@ import { figureDocument } from '../../scripts/fixtures/pdfs.mjs';
 import { startXvfb, median } from '../support.mjs';
 
 const RUNS = Number(process.env.LUMORA_BENCH_RUNS || 5);
-const BATCHES = [5, 10, 20];
+const BATCHES = (process.env.LUMORA_BENCH_BATCHES ?? '5,10,20').split(',').filter(Boolean).map(Number);
 
 const bin = resolve(process.env.LUMORA_BIN || '');
 if (!process.env.LUMORA_BIN || !existsSync(bin)) {
@@ -23,6 +23,17 @@ if (!process.env.LUMORA_BIN || !existsSync(bin)) {
 }
 
 const ms = (x) => `${x.toFixed(0)} ms`;
+
+// The import's steps as "name start+duration" in ms, medians over the runs, in the order they start.
+function profile(runs) {
+	const names = [...new Set(runs.flatMap((r) => Object.keys(r)))].filter((n) => n !== 'total');
+	const rows = names.map((n) => {
+		const seen = runs.filter((r) => r[n]);
+		return [n, median(seen.map((r) => r[n][0])), median(seen.map((r) => r[n][1]))];
+	});
+	rows.sort((a, b) => a[1] - b[1]);
+	return rows.map(([n, at, d]) => `${n} ${at.toFixed(0)}+${d.toFixed(0)}`).join(', ');
+}
 const list = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
 
 function timeCommand(cmd, args) {
@@ -52,13 +63,20 @@ function pagePipeline(b64, name, runs, done) {
 		const bin = atob(b64);
 		const bytes = new Uint8Array(bin.length);
 		for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-		const out = { upload: [], text: [], cover: [], coverKind: null };
-		// One warm-up of each, so module loading and the worker start are not counted.
+		const out = { upload: [], steps: [], text: [], cover: [], coverKind: null };
+		// Each step of the last import: its start after the import's own and its duration.
+		const steps = () => {
+			const all = performance.getEntriesByType('measure').filter((e) => e.name.startsWith('import:'));
+			const t0 = all.find((e) => e.name === 'import:total')?.startTime ?? 0;
+			return Object.fromEntries(all.map((e) => [e.name.slice(7), [e.startTime - t0, e.duration]]));
+		};
+		// One warm-up of each, so module loading is not counted.
 		await m.uploadBytes(bytes, name);
 		for (let i = 0; i < runs; i++) {
 			const t = performance.now();
 			await m.uploadBytes(bytes, name);
 			out.upload.push(performance.now() - t);
+			out.steps.push(steps());
 		}
 		for (let i = 0; i < runs; i++) {
 			const t = performance.now();
@@ -72,6 +90,44 @@ function pagePipeline(b64, name, runs, done) {
 			out.coverKind = cover?.kind ?? null;
 		}
 		return out;
+	})().then(done, (e) => done({ failed: String(e?.stack ?? e) }));
+}
+
+// In the page: the parts of a cover made from page 1 on a worker started for it, each timed alone.
+function pageCoverParts(b64, runs, done) {
+	(async () => {
+		const m = await window.__lumoraImportTest();
+		const bin = atob(b64);
+		const bytes = new Uint8Array(bin.length);
+		for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+		const lib = await m.loadPdfjs();
+		const parts = { worker: [], open: [], page: [], ops: [], render: [], png: [] };
+		for (let i = 0; i < runs; i++) {
+			let t = performance.now();
+			const lap = (name) => {
+				const now = performance.now();
+				parts[name].push(now - t);
+				t = now;
+			};
+			const worker = new lib.PDFWorker();
+			await worker.promise;
+			lap('worker');
+			const doc = await lib.getDocument({ ...m.documentOptions(), data: bytes.slice(), worker }).promise;
+			lap('open');
+			const page = await doc.getPage(1);
+			lap('page');
+			await page.getOperatorList();
+			lap('ops');
+			const vp = page.getViewport({ scale: 1 });
+			const s = 560 / vp.width;
+			const canvas = await m.renderPageRegion(page, s, 0, 0, 560, Math.floor((vp.height * s) / 2));
+			lap('render');
+			await m.canvasToPng(canvas);
+			lap('png');
+			await doc.destroy();
+			worker.destroy();
+		}
+		return parts;
 	})().then(done, (e) => done({ failed: String(e?.stack ?? e) }));
 }
 
@@ -142,6 +198,14 @@ try {
 		console.log(
 			`${label} (${(bytes.length / 1024).toFixed(0)} KiB): import ${ms(upload)} (runs ${list(r.upload)} ms); ` +
 				`text ${ms(median(r.text))}, cover ${ms(median(r.cover))} (${r.coverKind})`
+		);
+		console.log(`  steps (start+duration, ms): ${profile(r.steps)}`);
+		const parts = await app.browser.executeAsync(pageCoverParts, bytes.toString('base64'), RUNS);
+		if (parts.failed) throw new Error(parts.failed);
+		console.log(
+			`  a page-1 cover alone: ${Object.entries(parts)
+				.map(([k, v]) => `${k} ${ms(median(v))}`)
+				.join(', ')}`
 		);
 		console.log(
 			`  poppler: pdftotext ${ms(p.text)}, pdftoppm ${ms(p.page)}, together ${ms(p.both)}; ` +

@@ -34,7 +34,8 @@ async function readPages(
 	doc: PDFDocumentProxy,
 	last: number,
 	pages: (string | undefined)[],
-	within: <T>(work: Promise<T>) => Promise<T>
+	within: <T>(work: Promise<T>) => Promise<T>,
+	keepPages = 0
 ): Promise<void> {
 	let next = 1;
 	const reader = async () => {
@@ -44,7 +45,7 @@ async function readPages(
 			try {
 				pages[n - 1] = await within(readPageText(page));
 			} finally {
-				page.cleanup();
+				if (n > keepPages) page.cleanup();
 			}
 		}
 	};
@@ -77,16 +78,29 @@ export async function readPdfText(bytes: Uint8Array, bounds: TextBounds = {}): P
 		}
 	}
 	const bounded = await BoundedPdf.open(bytes, bounds.budgetMs);
-	const doc = bounded.doc;
-	const numPages = doc.numPages;
+	try {
+		return await readBoundedText(bounded, maxPages);
+	} finally {
+		bounded.close();
+	}
+}
+
+/**
+ * The text of a document opened with a time budget, as readPdfText gives it; the caller closes it. Pages up
+ * to `keepPages` keep what pdf.js made for them, for other work on the same document (the cover).
+ */
+export async function readBoundedText(
+	bounded: BoundedPdf & { doc: PDFDocumentProxy },
+	maxPages = Infinity,
+	keepPages = 0
+): Promise<PdfText> {
+	const numPages = bounded.doc.numPages;
 	const last = Math.min(numPages, maxPages);
 	const pages: (string | undefined)[] = new Array(last).fill(undefined);
 	try {
-		await readPages(doc, last, pages, (w) => bounded.within(w));
+		await readPages(bounded.doc, last, pages, (w) => bounded.within(w), keepPages);
 	} catch (err) {
 		if (!bounded.expired || pages[0] === undefined) throw err;
-	} finally {
-		bounded.close();
 	}
 	const { text, count } = joined(pages);
 	return { text, pagesRead: count, numPages, complete: count === numPages };

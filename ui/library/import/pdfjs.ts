@@ -33,6 +33,7 @@ export function configurePdfjs(overrides: Partial<PdfjsSetup>): void {
 	loading = null;
 	sharedWorker?.destroy();
 	sharedWorker = null;
+	dropSpare();
 }
 
 // WebKitGTK's streams cannot be iterated with for-await, which pdf.js's own text reading relies on.
@@ -121,26 +122,67 @@ export class PdfOutOfTime extends Error {
 	}
 }
 
+// The worker of the last bounded read that ended within its budget, kept warm for the next one: a new
+// worker loads and compiles pdf.js again and runs cold for its first pages, which costs more than reading a
+// short paper. One that ran out of time is never kept, and a spare left idle is stopped.
+export const SPARE_WORKER_IDLE_MS = 30_000;
+let spare: InstanceType<Pdfjs['PDFWorker']> | null = null;
+let spareTimer: ReturnType<typeof setTimeout> | null = null;
+
+function dropSpare(): void {
+	if (spareTimer !== null) clearTimeout(spareTimer);
+	spareTimer = null;
+	spare?.destroy();
+	spare = null;
+}
+
+function takeSpare(lib: Pick<Pdfjs, 'PDFWorker'>): InstanceType<Pdfjs['PDFWorker']> {
+	if (spareTimer !== null) clearTimeout(spareTimer);
+	spareTimer = null;
+	const worker = spare && !spare.destroyed ? spare : new lib.PDFWorker();
+	spare = null;
+	return worker;
+}
+
+function keepSpare(worker: InstanceType<Pdfjs['PDFWorker']>): void {
+	if (worker.destroyed) return;
+	if (spare && spare !== worker) {
+		worker.destroy();
+		return;
+	}
+	spare = worker;
+	if (spareTimer !== null) clearTimeout(spareTimer);
+	spareTimer = setTimeout(dropSpare, SPARE_WORKER_IDLE_MS);
+}
+
+/** Starts the worker for the next bounded read ahead of time, so its start overlaps other work. */
+export async function prestartBoundedWorker(): Promise<void> {
+	const lib = await loadPdfjs();
+	keepSpare(takeSpare(lib));
+}
+
 /**
  * A document opened in a worker of its own with a time budget, counted from the opening. When the budget
  * runs out the worker is stopped at once (whatever it is in the middle of), which frees all its memory, and
- * `within` answers PdfOutOfTime for the work in flight and anything later. Close it in every case.
+ * `within` answers PdfOutOfTime for the work in flight and anything later. Close it in every case: a worker
+ * whose budget held is then kept for the next bounded read.
  */
 export class BoundedPdf {
 	#timer: ReturnType<typeof setTimeout> | null = null;
 	#deadline: number;
 	#expired = false;
+	#closed = false;
 	#expire: () => void = () => {};
 	#outOfTime: Promise<never>;
 	#worker: InstanceType<Pdfjs['PDFWorker']>;
 	doc: PDFDocumentProxy | null = null;
 
 	private constructor(lib: Pdfjs, budgetMs: number) {
-		this.#worker = new lib.PDFWorker();
+		this.#worker = takeSpare(lib);
 		this.#deadline = performance.now() + budgetMs;
 		this.#outOfTime = new Promise<never>((_, reject) => {
 			this.#expire = () => {
-				if (this.#expired) return;
+				if (this.#expired || this.#closed) return;
 				this.#expired = true;
 				this.#stop();
 				reject(new PdfOutOfTime(budgetMs));
@@ -168,6 +210,11 @@ export class BoundedPdf {
 		return this.#expired;
 	}
 
+	/** The worker the document is read in (tests tell a kept worker from a new one by it). */
+	get worker(): InstanceType<Pdfjs['PDFWorker']> {
+		return this.#worker;
+	}
+
 	within<T>(work: Promise<T>): Promise<T> {
 		// The clock as well as the timer: a worker that answers in microtasks (pdf.js's stand-in for one)
 		// never lets the timer run.
@@ -184,9 +231,15 @@ export class BoundedPdf {
 	}
 
 	close(): void {
+		if (this.#closed) return;
+		this.#closed = true;
 		if (this.#timer !== null) clearTimeout(this.#timer);
 		this.#timer = null;
-		if (!this.#worker.destroyed) this.#stop();
+		if (this.#expired || this.#worker.destroyed) return;
+		// Destroying the document frees what the worker held for it; the worker itself stays for the next.
+		this.doc?.destroy().catch(() => {});
+		this.doc = null;
+		keepSpare(this.#worker);
 	}
 }
 

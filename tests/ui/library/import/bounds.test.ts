@@ -2,12 +2,19 @@
 // Bounded reading of PDFs that would otherwise take minutes: the page bound, the time budget (with the
 // text read before it ran out) and the byte-array cap that pdf.js's worker runs under. pdf.js's Node
 // build; the bombs themselves are imported through the real window in the end-to-end tests.
-import { beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { fileURLToPath } from 'node:url';
 import * as legacy from 'pdfjs-dist/legacy/build/pdf.mjs';
 import { manyPages } from '../../../../scripts/fixtures/hostile-pdfs.mjs';
-import { configurePdfjs, PdfOutOfTime, type Pdfjs } from '$lib/library/import/pdfjs';
-import { readPdfText } from '$lib/library/import/pdf-text';
+import {
+	BoundedPdf,
+	configurePdfjs,
+	PdfOutOfTime,
+	prestartBoundedWorker,
+	SPARE_WORKER_IDLE_MS,
+	type Pdfjs
+} from '$lib/library/import/pdfjs';
+import { readBoundedText, readPdfText } from '$lib/library/import/pdf-text';
 import { capByteArrays } from '$lib/library/import/byte-cap';
 import { IMPORT_TEXT_BOUNDS } from '$lib/library/import/upload';
 
@@ -67,6 +74,61 @@ describe('bounded text', () => {
 		const err = await readPdfText(manyPages(10_000), { maxPages: 1000, budgetMs: 1 }).catch((e) => e);
 		expect(err).toBeInstanceOf(PdfOutOfTime);
 		expect(err.message).toBe('the PDF took longer than 0.001 s to read');
+	});
+});
+
+describe('the worker of a bounded read', () => {
+	afterEach(() => vi.useRealTimers());
+
+	it('is kept for the next read when its budget held, and never after the budget ran out', async () => {
+		const first = await BoundedPdf.open(manyPages(3), 8000);
+		expect((await readBoundedText(first)).complete).toBe(true);
+		const kept = first.worker;
+		first.close();
+		expect(kept.destroyed).toBe(false);
+
+		const second = await BoundedPdf.open(manyPages(3), 8000);
+		expect(second.worker).toBe(kept);
+		expect(countedPages((await readBoundedText(second)).text)).toEqual([1, 2, 3]);
+		second.close();
+
+		const slow = await BoundedPdf.open(manyPages(20_000, { fanOut: null }), 1500);
+		expect(slow.worker).toBe(kept);
+		const cut = await readBoundedText(slow, 20_000);
+		expect(cut.complete).toBe(false);
+		expect(slow.expired).toBe(true);
+		slow.close();
+		expect(kept.destroyed).toBe(true);
+
+		const after = await BoundedPdf.open(manyPages(3), 8000);
+		expect(after.worker).not.toBe(kept);
+		expect(after.worker.destroyed).toBe(false);
+		expect((await readBoundedText(after)).pagesRead).toBe(3);
+		after.close();
+	}, 30_000);
+
+	it('a worker started ahead is the one the next read takes; a spare left idle is stopped', async () => {
+		await prestartBoundedWorker();
+		const read = await BoundedPdf.open(manyPages(2), 8000);
+		const started = read.worker;
+		read.close();
+		await prestartBoundedWorker();
+		const again = await BoundedPdf.open(manyPages(2), 8000);
+		expect(again.worker).toBe(started);
+		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+		again.close();
+		vi.advanceTimersByTime(SPARE_WORKER_IDLE_MS - 1);
+		expect(started.destroyed).toBe(false);
+		vi.advanceTimersByTime(1);
+		expect(started.destroyed).toBe(true);
+	});
+
+	it('a document that cannot be opened leaves a worker that still reads the next one', async () => {
+		const err = await BoundedPdf.open(new TextEncoder().encode('%PDF-1.4\nnot really'), 8000).catch((e) => e);
+		expect(err).toBeInstanceOf(Error);
+		const next = await BoundedPdf.open(manyPages(2), 8000);
+		expect((await readBoundedText(next)).pagesRead).toBe(2);
+		next.close();
 	});
 });
 
