@@ -33,7 +33,7 @@ export function configurePdfjs(overrides: Partial<PdfjsSetup>): void {
 	loading = null;
 	sharedWorker?.destroy();
 	sharedWorker = null;
-	dropSpare();
+	dropSpares();
 }
 
 // WebKitGTK's streams cannot be iterated with for-await, which pdf.js's own text reading relies on.
@@ -122,50 +122,54 @@ export class PdfOutOfTime extends Error {
 	}
 }
 
-// The worker of the last bounded read that ended within its budget, kept warm for the next one: a new
+// The workers of the last bounded read that ended within its budget, kept warm for the next one: a new
 // worker loads and compiles pdf.js again and runs cold for its first pages, which costs more than reading a
-// short paper. One that ran out of time is never kept, and a spare left idle is stopped.
+// short paper. Workers that ran out of time are never kept, and spares left idle are stopped.
 export const SPARE_WORKER_IDLE_MS = 30_000;
-let spare: InstanceType<Pdfjs['PDFWorker']> | null = null;
+/** Workers one bounded read may use, and so the most kept. */
+export const MAX_READERS = 2;
+type Worker = InstanceType<Pdfjs['PDFWorker']>;
+const spares: Worker[] = [];
 let spareTimer: ReturnType<typeof setTimeout> | null = null;
 
-function dropSpare(): void {
+function dropSpares(): void {
 	if (spareTimer !== null) clearTimeout(spareTimer);
 	spareTimer = null;
-	spare?.destroy();
-	spare = null;
+	for (const worker of spares.splice(0)) worker.destroy();
 }
 
-function takeSpare(lib: Pick<Pdfjs, 'PDFWorker'>): InstanceType<Pdfjs['PDFWorker']> {
-	if (spareTimer !== null) clearTimeout(spareTimer);
-	spareTimer = null;
-	const worker = spare && !spare.destroyed ? spare : new lib.PDFWorker();
-	spare = null;
-	return worker;
+function takeSpare(lib: Pick<Pdfjs, 'PDFWorker'>): Worker {
+	// The one kept last first: it ran most recently, so the most of its code is compiled.
+	for (let worker = spares.pop(); worker; worker = spares.pop()) {
+		if (!worker.destroyed) return worker;
+	}
+	return new lib.PDFWorker();
 }
 
-function keepSpare(worker: InstanceType<Pdfjs['PDFWorker']>): void {
-	if (worker.destroyed) return;
-	if (spare && spare !== worker) {
+function keepSpare(worker: Worker): void {
+	if (worker.destroyed || spares.includes(worker)) return;
+	if (spares.length >= MAX_READERS) {
 		worker.destroy();
 		return;
 	}
-	spare = worker;
+	spares.push(worker);
 	if (spareTimer !== null) clearTimeout(spareTimer);
-	spareTimer = setTimeout(dropSpare, SPARE_WORKER_IDLE_MS);
+	spareTimer = setTimeout(dropSpares, SPARE_WORKER_IDLE_MS);
 }
 
-/** Starts the worker for the next bounded read ahead of time, so its start overlaps other work. */
+/** Starts the workers for the next bounded read ahead of time, so that their start overlaps other work. */
 export async function prestartBoundedWorker(): Promise<void> {
 	const lib = await loadPdfjs();
-	keepSpare(takeSpare(lib));
+	for (let i = spares.length - 1; i >= 0; i--) if (spares[i].destroyed) spares.splice(i, 1);
+	while (spares.length < MAX_READERS) keepSpare(new lib.PDFWorker());
 }
 
 /**
  * A document opened in a worker of its own with a time budget, counted from the opening. When the budget
  * runs out the worker is stopped at once (whatever it is in the middle of), which frees all its memory, and
- * `within` answers PdfOutOfTime for the work in flight and anything later. Close it in every case: a worker
- * whose budget held is then kept for the next bounded read.
+ * `within` answers PdfOutOfTime for the work in flight and anything later. A long document may be opened
+ * once more in a second worker under the same budget, so that two read its pages. Close it in every case:
+ * workers whose budget held are then kept for the next bounded read.
  */
 export class BoundedPdf {
 	#timer: ReturnType<typeof setTimeout> | null = null;
@@ -174,11 +178,14 @@ export class BoundedPdf {
 	#closed = false;
 	#expire: () => void = () => {};
 	#outOfTime: Promise<never>;
-	#worker: InstanceType<Pdfjs['PDFWorker']>;
+	#lib: Pdfjs;
+	#workers: Worker[] = [];
 	doc: PDFDocumentProxy | null = null;
+	/** The same document opened in other workers (addReader). */
+	others: PDFDocumentProxy[] = [];
 
 	private constructor(lib: Pdfjs, budgetMs: number) {
-		this.#worker = takeSpare(lib);
+		this.#lib = lib;
 		this.#deadline = performance.now() + budgetMs;
 		this.#outOfTime = new Promise<never>((_, reject) => {
 			this.#expire = () => {
@@ -192,18 +199,44 @@ export class BoundedPdf {
 		this.#outOfTime.catch(() => {});
 	}
 
+	async #openIn(bytes: Uint8Array): Promise<PDFDocumentProxy> {
+		const worker = takeSpare(this.#lib);
+		this.#workers.push(worker);
+		const task = this.#lib.getDocument({ ...documentOptions(), data: bytes.slice(), worker });
+		try {
+			return await this.within(task.promise);
+		} catch (err) {
+			task.destroy().catch(() => {});
+			throw err;
+		}
+	}
+
 	static async open(bytes: Uint8Array, budgetMs: number): Promise<BoundedPdf & { doc: PDFDocumentProxy }> {
 		const lib = await loadPdfjs();
 		const bounded = new BoundedPdf(lib, budgetMs);
-		const task = lib.getDocument({ ...documentOptions(), data: bytes.slice(), worker: bounded.#worker });
 		try {
-			bounded.doc = await bounded.within(task.promise);
+			bounded.doc = await bounded.#openIn(bytes);
 		} catch (err) {
-			task.destroy().catch(() => {});
 			bounded.close();
 			throw err;
 		}
 		return bounded as BoundedPdf & { doc: PDFDocumentProxy };
+	}
+
+	/** Opens the same bytes in one more worker; null when it cannot (closed, out of time, at the limit). */
+	async addReader(bytes: Uint8Array): Promise<PDFDocumentProxy | null> {
+		if (this.#closed || this.#expired || this.#workers.length >= MAX_READERS) return null;
+		try {
+			const doc = await this.#openIn(bytes);
+			if (this.#closed || this.#expired) {
+				doc.destroy().catch(() => {});
+				return null;
+			}
+			this.others.push(doc);
+			return doc;
+		} catch {
+			return null;
+		}
 	}
 
 	get expired(): boolean {
@@ -211,8 +244,12 @@ export class BoundedPdf {
 	}
 
 	/** The worker the document is read in (tests tell a kept worker from a new one by it). */
-	get worker(): InstanceType<Pdfjs['PDFWorker']> {
-		return this.#worker;
+	get worker(): Worker {
+		return this.#workers[0];
+	}
+
+	get workers(): readonly Worker[] {
+		return this.#workers;
 	}
 
 	within<T>(work: Promise<T>): Promise<T> {
@@ -222,12 +259,17 @@ export class BoundedPdf {
 		return Promise.race([work, this.#outOfTime]);
 	}
 
-	#stop(): void {
-		// Once the worker is gone pdf.js never settles what was asked of it: callers only ever wait through
-		// within(), which the timer has already answered.
-		this.doc?.destroy().catch(() => {});
+	#destroyDocs(): void {
+		for (const doc of [this.doc, ...this.others]) doc?.destroy().catch(() => {});
 		this.doc = null;
-		this.#worker.destroy();
+		this.others = [];
+	}
+
+	#stop(): void {
+		// Once a worker is gone pdf.js never settles what was asked of it: callers only ever wait through
+		// within(), which the timer has already answered.
+		this.#destroyDocs();
+		for (const worker of this.#workers) worker.destroy();
 	}
 
 	close(): void {
@@ -235,11 +277,10 @@ export class BoundedPdf {
 		this.#closed = true;
 		if (this.#timer !== null) clearTimeout(this.#timer);
 		this.#timer = null;
-		if (this.#expired || this.#worker.destroyed) return;
-		// Destroying the document frees what the worker held for it; the worker itself stays for the next.
-		this.doc?.destroy().catch(() => {});
-		this.doc = null;
-		keepSpare(this.#worker);
+		if (this.#expired) return;
+		// Destroying the documents frees what the workers held for them; the workers stay for the next read.
+		this.#destroyDocs();
+		for (const worker of this.#workers) keepSpare(worker);
 	}
 }
 

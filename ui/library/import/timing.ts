@@ -4,6 +4,7 @@ export const IMPORT_STEPS = [
 	'total',
 	'store',
 	'open',
+	'second',
 	'text',
 	'heuristics',
 	'lookup',

@@ -5,7 +5,7 @@ import { folder, keepPaperText, localDb, paper, shownError } from '$lib/data';
 import { dialog, fs, invoke } from '$lib/shell';
 import { extractHeuristicMetadata } from './heuristics';
 import { lookupExternalMetadata, mergeMetadata, type LookupConfig } from './lookup';
-import { readBoundedText, type TextBounds } from './pdf-text';
+import { readBoundedText, SECOND_READER_MAX_PAGES, type TextBounds } from './pdf-text';
 import { BoundedPdf, prestartBoundedWorker, type PDFDocumentProxy } from './pdfjs';
 import { emitUploadProgress, fileBaseName } from './progress';
 import { clearImportTimings, recordStep, timed } from './timing';
@@ -140,9 +140,12 @@ async function deleteStored(key: string): Promise<void> {
 	}
 }
 
-/** The cover, made from the document the text is read from, beside the text. */
-function startCover(bounded: BoundedPdf & { doc: PDFDocumentProxy }): Promise<CoverResult | null> {
-	const made = Promise.resolve().then(() => setup.coverOf(bounded.doc, (w) => bounded.within(w)));
+/** The cover, made beside the text: from a second opening of the document when there is one. */
+function startCover(
+	bounded: BoundedPdf & { doc: PDFDocumentProxy },
+	second: Promise<PDFDocumentProxy | null>
+): Promise<CoverResult | null> {
+	const made = second.then((doc) => setup.coverOf(doc ?? bounded.doc, (w) => bounded.within(w)));
 	return timed('cover', made).catch((err) => {
 		console.warn('[upload] cover generation failed:', cause(err));
 		return null;
@@ -193,7 +196,7 @@ async function importOne(bytes: Uint8Array, fileName: string, options: UploadOpt
 	}
 	console.info('[upload] stored paperId=', paperId, 'key=', key);
 
-	// One document, in a worker bounded in time, for both the text and the cover; closed once both are done.
+	// The document, in workers bounded in time, for both the text and the cover; closed once both are done.
 	let bounded: BoundedPdf & { doc: PDFDocumentProxy };
 	try {
 		bounded = await timed('open', BoundedPdf.open(bytes, IMPORT_TEXT_BOUNDS.budgetMs));
@@ -202,8 +205,18 @@ async function importOne(bytes: Uint8Array, fileName: string, options: UploadOpt
 		await deleteStored(key);
 		throw failure('extractPdfText: ', err);
 	}
-	const cover = startCover(bounded);
-	const reading = timed('text', readBoundedText(bounded, IMPORT_TEXT_BOUNDS.maxPages, COVER_PAGES));
+	// The same bytes opened in a second worker make the cover beside the text, then help read what is left.
+	const second =
+		bounded.doc.numPages <= SECOND_READER_MAX_PAGES ? timed('second', bounded.addReader(bytes)) : Promise.resolve(null);
+	const cover = startCover(bounded, second);
+	const helper = second.then(async (doc) => {
+		await cover;
+		return doc;
+	});
+	const reading = timed(
+		'text',
+		readBoundedText(bounded, { maxPages: IMPORT_TEXT_BOUNDS.maxPages, keepPages: COVER_PAGES, helper })
+	);
 	const closed = Promise.allSettled([cover, reading]).then(() => bounded.close());
 	let text: string;
 	try {

@@ -14,7 +14,12 @@ import {
 	SPARE_WORKER_IDLE_MS,
 	type Pdfjs
 } from '$lib/library/import/pdfjs';
-import { readBoundedText, readPdfText } from '$lib/library/import/pdf-text';
+import {
+	readBoundedText,
+	readPdfText,
+	SECOND_READER_MAX_PAGES,
+	SECOND_READER_PAGES
+} from '$lib/library/import/pdf-text';
 import { capByteArrays } from '$lib/library/import/byte-cap';
 import { IMPORT_TEXT_BOUNDS } from '$lib/library/import/upload';
 
@@ -94,7 +99,7 @@ describe('the worker of a bounded read', () => {
 
 		const slow = await BoundedPdf.open(manyPages(20_000, { fanOut: null }), 1500);
 		expect(slow.worker).toBe(kept);
-		const cut = await readBoundedText(slow, 20_000);
+		const cut = await readBoundedText(slow, { maxPages: 20_000 });
 		expect(cut.complete).toBe(false);
 		expect(slow.expired).toBe(true);
 		slow.close();
@@ -122,6 +127,41 @@ describe('the worker of a bounded read', () => {
 		vi.advanceTimersByTime(1);
 		expect(started.destroyed).toBe(true);
 	});
+
+	it('a long document is read by two workers into the same text; both are kept, or both stopped', async () => {
+		const bytes = manyPages(SECOND_READER_PAGES * 3);
+		const alone = await readPdfText(bytes);
+		const both = await BoundedPdf.open(bytes, 8000);
+		const read = await readBoundedText(both, { bytes });
+		expect(both.workers).toHaveLength(2);
+		expect(read).toEqual({ ...alone, complete: true });
+		expect(countedPages(read.text)).toEqual(oneTo(SECOND_READER_PAGES * 3));
+		const [a, b] = both.workers;
+		both.close();
+		expect([a.destroyed, b.destroyed]).toEqual([false, false]);
+
+		const short = await BoundedPdf.open(manyPages(SECOND_READER_PAGES), 8000);
+		expect((await readBoundedText(short, { bytes: manyPages(SECOND_READER_PAGES) })).complete).toBe(true);
+		expect(short.workers).toHaveLength(1);
+		short.close();
+
+		// Read by one worker only: a file of many thousand pages.
+		const huge = manyPages(10_000);
+		const one = await BoundedPdf.open(huge, 8000);
+		expect((await readBoundedText(one, { maxPages: 100, bytes: huge })).pagesRead).toBe(100);
+		expect(one.workers).toHaveLength(1);
+		one.close();
+
+		const flat = manyPages(SECOND_READER_MAX_PAGES, { fanOut: null });
+		const slow = await BoundedPdf.open(flat, 300);
+		const cut = await readBoundedText(slow, { bytes: flat });
+		expect(cut.complete).toBe(false);
+		expect(countedPages(cut.text)).toEqual(oneTo(cut.pagesRead));
+		expect(slow.workers).toHaveLength(2);
+		expect(slow.workers).toEqual(expect.arrayContaining([a, b]));
+		slow.close();
+		expect(slow.workers.every((w) => w.destroyed)).toBe(true);
+	}, 30_000);
 
 	it('a document that cannot be opened leaves a worker that still reads the next one', async () => {
 		const err = await BoundedPdf.open(new TextEncoder().encode('%PDF-1.4\nnot really'), 8000).catch((e) => e);
