@@ -94,22 +94,32 @@ function pagePipeline(b64, name, runs, done) {
 }
 
 // In the page: the parts of a cover made from page 1 on a worker started for it, each timed alone.
-function pageCoverParts(b64, runs, done) {
+function pageCoverParts(b64, runs, warm, done) {
 	(async () => {
 		const m = await window.__lumoraImportTest();
 		const bin = atob(b64);
 		const bytes = new Uint8Array(bin.length);
 		for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
 		const lib = await m.loadPdfjs();
-		const parts = { worker: [], open: [], page: [], ops: [], render: [], png: [] };
+		const kept = warm ? new lib.PDFWorker() : null;
+		if (kept) {
+			await kept.promise;
+			const doc = await lib.getDocument({ ...m.documentOptions(), data: bytes.slice(), worker: kept }).promise;
+			await (await doc.getPage(1)).getOperatorList();
+			await doc.destroy();
+		}
+		const parts = { worker: [], open: [], page: [], ops: [], render: [], png: [], font: [] };
 		for (let i = 0; i < runs; i++) {
+			const f = performance.now();
+			await (await fetch(`${m.documentOptions().standardFontDataUrl}FoxitSerif.pfb`)).arrayBuffer();
+			parts.font.push(performance.now() - f);
 			let t = performance.now();
 			const lap = (name) => {
 				const now = performance.now();
 				parts[name].push(now - t);
 				t = now;
 			};
-			const worker = new lib.PDFWorker();
+			const worker = kept ?? new lib.PDFWorker();
 			await worker.promise;
 			lap('worker');
 			const doc = await lib.getDocument({ ...m.documentOptions(), data: bytes.slice(), worker }).promise;
@@ -125,8 +135,9 @@ function pageCoverParts(b64, runs, done) {
 			await m.canvasToPng(canvas);
 			lap('png');
 			await doc.destroy();
-			worker.destroy();
+			if (!kept) worker.destroy();
 		}
+		kept?.destroy();
 		return parts;
 	})().then(done, (e) => done({ failed: String(e?.stack ?? e) }));
 }
@@ -200,13 +211,15 @@ try {
 				`text ${ms(median(r.text))}, cover ${ms(median(r.cover))} (${r.coverKind})`
 		);
 		console.log(`  steps (start+duration, ms): ${profile(r.steps)}`);
-		const parts = await app.browser.executeAsync(pageCoverParts, bytes.toString('base64'), RUNS);
-		if (parts.failed) throw new Error(parts.failed);
-		console.log(
-			`  a page-1 cover alone: ${Object.entries(parts)
-				.map(([k, v]) => `${k} ${ms(median(v))}`)
-				.join(', ')}`
-		);
+		for (const warm of [false, true]) {
+			const parts = await app.browser.executeAsync(pageCoverParts, bytes.toString('base64'), RUNS, warm);
+			if (parts.failed) throw new Error(parts.failed);
+			console.log(
+				`  a page-1 cover alone, ${warm ? 'warm' : 'new'} worker: ${Object.entries(parts)
+					.map(([k, v]) => `${k} ${ms(median(v))}`)
+					.join(', ')}`
+			);
+		}
 		console.log(
 			`  poppler: pdftotext ${ms(p.text)}, pdftoppm ${ms(p.page)}, together ${ms(p.both)}; ` +
 				`import / poppler ${(upload / p.both).toFixed(2)}x, slowest run ${(slowest / p.both).toFixed(2)}x (target <= 2x)`

@@ -14,6 +14,14 @@ interface PdfjsSetup {
 	load: () => Promise<Pdfjs>;
 	/** Base URL of the built-in pdf.js data, ending in "/". */
 	assetsBase: () => string;
+	/** Reads a file of the built-in data, for the window's own copy of it; null leaves it to pdf.js. */
+	fetchBinary: ((url: string) => Promise<Uint8Array>) | null;
+}
+
+async function fetchBytes(url: string): Promise<Uint8Array> {
+	const res = await fetch(url);
+	if (!res.ok) throw new Error(`${res.status} for ${url}`);
+	return new Uint8Array(await res.arrayBuffer());
 }
 
 async function loadBundled(): Promise<Pdfjs> {
@@ -24,12 +32,14 @@ async function loadBundled(): Promise<Pdfjs> {
 
 const setup: PdfjsSetup = {
 	load: loadBundled,
-	assetsBase: () => `${globalThis.location.origin}/pdfjs-assets/`
+	assetsBase: () => `${globalThis.location.origin}/pdfjs-assets/`,
+	fetchBinary: fetchBytes
 };
 
-/** Lets tests in Node run the same code on pdf.js's Node build. */
+/** Lets tests in Node run the same code on pdf.js's Node build (which reads the data files itself). */
 export function configurePdfjs(overrides: Partial<PdfjsSetup>): void {
-	Object.assign(setup, overrides);
+	Object.assign(setup, { fetchBinary: null }, overrides);
+	binaryData.clear();
 	loading = null;
 	sharedWorker?.destroy();
 	sharedWorker = null;
@@ -89,6 +99,65 @@ export function documentOptions(): Record<string, unknown> {
 	};
 }
 
+// The built-in data files (character maps, standard fonts, decoders), read once for the window instead of
+// once per document: pdf.js asks the page for them, and each read through the app's scheme takes tens of
+// milliseconds, while an import opens its document twice. Bounded by the set of built-in files.
+const binaryData = new Map<string, Promise<Uint8Array>>();
+type DataKind = 'cMapUrl' | 'standardFontDataUrl' | 'wasmUrl';
+
+function keptBinary(url: string, read: (url: string) => Promise<Uint8Array>): Promise<Uint8Array> {
+	let kept = binaryData.get(url);
+	if (!kept) {
+		kept = read(url);
+		binaryData.set(url, kept);
+		// A failed read is not kept: the next document tries again.
+		kept.catch(() => binaryData.delete(url));
+	}
+	return kept;
+}
+
+/** Reads the built-in data as pdf.js's own reader does, from the window's copy. */
+class KeptBinaryData {
+	readonly #bases: Partial<Record<DataKind, string | null>>;
+	readonly #read: (url: string) => Promise<Uint8Array>;
+
+	constructor(bases: Partial<Record<DataKind, string | null>>, read: (url: string) => Promise<Uint8Array>) {
+		this.#bases = bases;
+		this.#read = read;
+	}
+
+	async fetch({ kind, filename }: { kind: DataKind; filename: string }): Promise<Uint8Array> {
+		const base = this.#bases[kind];
+		if (!base) throw new Error(`no ${kind} given`);
+		const url = `${base}${filename}`;
+		// A copy each time: whatever pdf.js does with the data never touches the kept one.
+		return (
+			await keptBinary(url, this.#read).catch(() => Promise.reject(new Error(`Unable to load data at: ${url}`)))
+		).slice();
+	}
+}
+
+/** Options of the documents the import opens: the common ones, with the built-in data read once. */
+export function importDocumentOptions(): Record<string, unknown> {
+	const options = documentOptions();
+	if (!setup.fetchBinary) return options;
+	const read = setup.fetchBinary;
+	const bases = {
+		cMapUrl: options.cMapUrl as string,
+		standardFontDataUrl: options.standardFontDataUrl as string,
+		wasmUrl: options.wasmUrl as string
+	};
+	return {
+		...options,
+		BinaryDataFactory: class extends KeptBinaryData {
+			constructor() {
+				super(bases, read);
+			}
+		},
+		useWorkerFetch: false
+	};
+}
+
 // One worker for every document: starting a worker (and compiling its script) per document costs more
 // than reading a whole paper. Destroying a document leaves a worker that was passed in running.
 let sharedWorker: InstanceType<Pdfjs['PDFWorker']> | null = null;
@@ -105,7 +174,9 @@ export function sharedPdfWorker(lib: Pick<Pdfjs, 'PDFWorker'>): InstanceType<Pdf
 export async function openPdf(bytes: Uint8Array, { ownWorker = false } = {}): Promise<PDFDocumentProxy> {
 	const lib = await loadPdfjs();
 	const worker = ownWorker ? undefined : sharedPdfWorker(lib);
-	const task = lib.getDocument({ ...documentOptions(), data: bytes.slice(), worker });
+	// A document in a worker of its own is an import's (the cover back-fill's): it shares the kept data.
+	const options = ownWorker ? importDocumentOptions() : documentOptions();
+	const task = lib.getDocument({ ...options, data: bytes.slice(), worker });
 	try {
 		return await task.promise;
 	} catch (err) {
@@ -202,7 +273,7 @@ export class BoundedPdf {
 	async #openIn(bytes: Uint8Array): Promise<PDFDocumentProxy> {
 		const worker = takeSpare(this.#lib);
 		this.#workers.push(worker);
-		const task = this.#lib.getDocument({ ...documentOptions(), data: bytes.slice(), worker });
+		const task = this.#lib.getDocument({ ...importDocumentOptions(), data: bytes.slice(), worker });
 		try {
 			return await this.within(task.promise);
 		} catch (err) {
