@@ -199,6 +199,8 @@ export class PdfOutOfTime extends Error {
 export const SPARE_WORKER_IDLE_MS = 30_000;
 /** Workers one bounded read may use, and so the most kept. */
 export const MAX_READERS = 2;
+/** Workers busy longer than this on one document may hold much memory of it: they are stopped, not kept. */
+export const KEEP_WORKER_MS = 2000;
 type Worker = InstanceType<Pdfjs['PDFWorker']>;
 const spares: Worker[] = [];
 let spareTimer: ReturnType<typeof setTimeout> | null = null;
@@ -240,10 +242,11 @@ export async function prestartBoundedWorker(): Promise<void> {
  * runs out the worker is stopped at once (whatever it is in the middle of), which frees all its memory, and
  * `within` answers PdfOutOfTime for the work in flight and anything later. A long document may be opened
  * once more in a second worker under the same budget, so that two read its pages. Close it in every case:
- * workers whose budget held are then kept for the next bounded read.
+ * workers that were done quickly are then kept for the next bounded read.
  */
 export class BoundedPdf {
 	#timer: ReturnType<typeof setTimeout> | null = null;
+	#opened: number;
 	#deadline: number;
 	#expired = false;
 	#closed = false;
@@ -257,7 +260,8 @@ export class BoundedPdf {
 
 	private constructor(lib: Pdfjs, budgetMs: number) {
 		this.#lib = lib;
-		this.#deadline = performance.now() + budgetMs;
+		this.#opened = performance.now();
+		this.#deadline = this.#opened + budgetMs;
 		this.#outOfTime = new Promise<never>((_, reject) => {
 			this.#expire = () => {
 				if (this.#expired || this.#closed) return;
@@ -349,6 +353,10 @@ export class BoundedPdf {
 		if (this.#timer !== null) clearTimeout(this.#timer);
 		this.#timer = null;
 		if (this.#expired) return;
+		if (performance.now() - this.#opened > KEEP_WORKER_MS) {
+			this.#stop();
+			return;
+		}
 		// Destroying the documents frees what the workers held for them; the workers stay for the next read.
 		this.#destroyDocs();
 		for (const worker of this.#workers) keepSpare(worker);

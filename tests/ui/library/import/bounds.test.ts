@@ -9,6 +9,7 @@ import { manyPages } from '../../../../scripts/fixtures/hostile-pdfs.mjs';
 import {
 	BoundedPdf,
 	configurePdfjs,
+	KEEP_WORKER_MS,
 	PdfOutOfTime,
 	prestartBoundedWorker,
 	SPARE_WORKER_IDLE_MS,
@@ -82,6 +83,16 @@ describe('bounded text', () => {
 	});
 });
 
+/** Closes as if right after the opening, so that keeping its workers does not hang on the machine's speed. */
+function closeAtOnce(bounded: BoundedPdf): void {
+	const clock = vi.spyOn(performance, 'now').mockReturnValue(0);
+	try {
+		bounded.close();
+	} finally {
+		clock.mockRestore();
+	}
+}
+
 describe('the worker of a bounded read', () => {
 	afterEach(() => vi.useRealTimers());
 
@@ -89,13 +100,13 @@ describe('the worker of a bounded read', () => {
 		const first = await BoundedPdf.open(manyPages(3), 8000);
 		expect((await readBoundedText(first)).complete).toBe(true);
 		const kept = first.worker;
-		first.close();
+		closeAtOnce(first);
 		expect(kept.destroyed).toBe(false);
 
 		const second = await BoundedPdf.open(manyPages(3), 8000);
 		expect(second.worker).toBe(kept);
 		expect(countedPages((await readBoundedText(second)).text)).toEqual([1, 2, 3]);
-		second.close();
+		closeAtOnce(second);
 
 		const slow = await BoundedPdf.open(manyPages(20_000, { fanOut: null }), 1500);
 		expect(slow.worker).toBe(kept);
@@ -116,12 +127,12 @@ describe('the worker of a bounded read', () => {
 		await prestartBoundedWorker();
 		const read = await BoundedPdf.open(manyPages(2), 8000);
 		const started = read.worker;
-		read.close();
+		closeAtOnce(read);
 		await prestartBoundedWorker();
 		const again = await BoundedPdf.open(manyPages(2), 8000);
 		expect(again.worker).toBe(started);
 		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-		again.close();
+		closeAtOnce(again);
 		vi.advanceTimersByTime(SPARE_WORKER_IDLE_MS - 1);
 		expect(started.destroyed).toBe(false);
 		vi.advanceTimersByTime(1);
@@ -137,20 +148,20 @@ describe('the worker of a bounded read', () => {
 		expect(read).toEqual({ ...alone, complete: true });
 		expect(countedPages(read.text)).toEqual(oneTo(SECOND_READER_PAGES * 3));
 		const [a, b] = both.workers;
-		both.close();
+		closeAtOnce(both);
 		expect([a.destroyed, b.destroyed]).toEqual([false, false]);
 
 		const short = await BoundedPdf.open(manyPages(SECOND_READER_PAGES), 8000);
 		expect((await readBoundedText(short, { bytes: manyPages(SECOND_READER_PAGES) })).complete).toBe(true);
 		expect(short.workers).toHaveLength(1);
-		short.close();
+		closeAtOnce(short);
 
 		// Read by one worker only: a file of many thousand pages.
 		const huge = manyPages(10_000);
 		const one = await BoundedPdf.open(huge, 8000);
 		expect((await readBoundedText(one, { maxPages: 100, bytes: huge })).pagesRead).toBe(100);
 		expect(one.workers).toHaveLength(1);
-		one.close();
+		closeAtOnce(one);
 
 		const flat = manyPages(SECOND_READER_MAX_PAGES, { fanOut: null });
 		const slow = await BoundedPdf.open(flat, 300);
@@ -162,6 +173,19 @@ describe('the worker of a bounded read', () => {
 		slow.close();
 		expect(slow.workers.every((w) => w.destroyed)).toBe(true);
 	}, 30_000);
+
+	it('workers busy long on a document are stopped when it closes, not kept', async () => {
+		const long = await BoundedPdf.open(manyPages(2), 8000);
+		await readBoundedText(long);
+		const opened = performance.now();
+		vi.spyOn(performance, 'now').mockReturnValue(opened + KEEP_WORKER_MS + 1);
+		long.close();
+		vi.restoreAllMocks();
+		expect(long.worker.destroyed).toBe(true);
+		const next = await BoundedPdf.open(manyPages(2), 8000);
+		expect(next.worker).not.toBe(long.worker);
+		next.close();
+	});
 
 	it('a document that cannot be opened leaves a worker that still reads the next one', async () => {
 		const err = await BoundedPdf.open(new TextEncoder().encode('%PDF-1.4\nnot really'), 8000).catch((e) => e);
