@@ -7,6 +7,7 @@ import { extractHeuristicMetadata } from './heuristics';
 import { lookupExternalMetadata, mergeMetadata, type LookupConfig } from './lookup';
 import { readBoundedText, SECOND_READER_MAX_PAGES, type TextBounds } from './pdf-text';
 import { BoundedPdf, prestartBoundedWorker, type PDFDocumentProxy } from './pdfjs';
+import type { Within } from './pdf-cover';
 import { emitUploadProgress, fileBaseName } from './progress';
 import { clearImportTimings, recordStep, timed } from './timing';
 import {
@@ -30,9 +31,6 @@ export const IMPORT_TEXT_BOUNDS: Required<TextBounds> = { maxPages: 1000, budget
 
 export const TOO_LARGE = 'file too large (max 25 MB)';
 export const NOT_A_PDF = 'not a PDF file (no %PDF- header)';
-
-/** Waits for a piece of pdf.js work on the import's document, or gives up when its time runs out. */
-export type Within = <T>(work: Promise<T>) => Promise<T>;
 
 interface ImportSetup {
 	lookup?: Partial<LookupConfig>;
@@ -59,6 +57,7 @@ export function configureImport(overrides: Partial<ImportSetup>): () => void {
 }
 
 export { emitUploadProgress, fileBaseName };
+export type { Within };
 
 // ---------------------------------------------------------------- small rules
 
