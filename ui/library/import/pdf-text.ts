@@ -1,6 +1,13 @@
 // The plain text of a PDF: each page's text items joined by spaces, pages separated by one blank line.
 // A page never contributes a line break of its own, so every line of the result is one whole page.
-import { BoundedPdf, openPdf, readTextItems, type PDFDocumentProxy, type PDFPageProxy } from './pdfjs';
+import {
+	BoundedPdf,
+	KEEP_WORKER_MAX_PAGES,
+	openPdf,
+	readTextItems,
+	type PDFDocumentProxy,
+	type PDFPageProxy
+} from './pdfjs';
 
 export async function readPageText(page: PDFPageProxy): Promise<string> {
 	const kept: string[] = [];
@@ -95,7 +102,7 @@ export async function readPdfText(bytes: Uint8Array, bounds: TextBounds = {}): P
 // more than the pages it would take over. One of more than the upper count is read by one worker only:
 // a file of many thousand pages is what holds much memory, and it is never read whole anyway.
 export const SECOND_READER_PAGES = 48;
-export const SECOND_READER_MAX_PAGES = 1000;
+export const SECOND_READER_MAX_PAGES = KEEP_WORKER_MAX_PAGES;
 
 export interface BoundedTextOptions {
 	maxPages?: number;

@@ -199,8 +199,12 @@ export class PdfOutOfTime extends Error {
 export const SPARE_WORKER_IDLE_MS = 30_000;
 /** Workers one bounded read may use, and so the most kept. */
 export const MAX_READERS = 2;
-/** Workers busy longer than this on one document may hold much memory of it: they are stopped, not kept. */
+/**
+ * Workers busy longer than this on one document, or reading one of more pages than the other count, may
+ * hold much memory of it: they are stopped, not kept.
+ */
 export const KEEP_WORKER_MS = 2000;
+export const KEEP_WORKER_MAX_PAGES = 1000;
 type Worker = InstanceType<Pdfjs['PDFWorker']>;
 const spares: Worker[] = [];
 let spareTimer: ReturnType<typeof setTimeout> | null = null;
@@ -353,7 +357,7 @@ export class BoundedPdf {
 		if (this.#timer !== null) clearTimeout(this.#timer);
 		this.#timer = null;
 		if (this.#expired) return;
-		if (performance.now() - this.#opened > KEEP_WORKER_MS) {
+		if (performance.now() - this.#opened > KEEP_WORKER_MS || (this.doc?.numPages ?? 0) > KEEP_WORKER_MAX_PAGES) {
 			this.#stop();
 			return;
 		}

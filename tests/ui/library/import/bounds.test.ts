@@ -156,20 +156,34 @@ describe('the worker of a bounded read', () => {
 		expect(short.workers).toHaveLength(1);
 		closeAtOnce(short);
 
-		// Read by one worker only: a file of many thousand pages.
+		// Read by one worker only, which is then stopped: a file of many thousand pages.
 		const huge = manyPages(10_000);
 		const one = await BoundedPdf.open(huge, 8000);
 		expect((await readBoundedText(one, { maxPages: 100, bytes: huge })).pagesRead).toBe(100);
 		expect(one.workers).toHaveLength(1);
+		expect([a, b]).toContain(one.worker);
 		closeAtOnce(one);
+		expect(one.worker.destroyed).toBe(true);
+		const stillKept = one.worker === a ? b : a;
 
-		const flat = manyPages(SECOND_READER_MAX_PAGES, { fanOut: null });
-		const slow = await BoundedPdf.open(flat, 300);
-		const cut = await readBoundedText(slow, { bytes: flat });
+		const many = manyPages(SECOND_READER_MAX_PAGES);
+		const slow = await BoundedPdf.open(many, 8000);
+		// The clock runs out once about a hundred pages are read, however fast the machine.
+		const within = slow.within.bind(slow);
+		let waits = 0;
+		slow.within = (work) => {
+			if (++waits === 200) vi.spyOn(performance, 'now').mockReturnValue(real() + 60_000);
+			return within(work);
+		};
+		const real = performance.now.bind(performance);
+		const cut = await readBoundedText(slow, { bytes: many });
+		vi.restoreAllMocks();
+		expect(slow.expired).toBe(true);
 		expect(cut.complete).toBe(false);
 		expect(countedPages(cut.text)).toEqual(oneTo(cut.pagesRead));
 		expect(slow.workers).toHaveLength(2);
-		expect(slow.workers).toEqual(expect.arrayContaining([a, b]));
+		// The one still kept, and a new one.
+		expect(slow.workers).toContain(stillKept);
 		slow.close();
 		expect(slow.workers.every((w) => w.destroyed)).toBe(true);
 	}, 30_000);
