@@ -2,7 +2,9 @@
 // Crossref and arXiv stand-ins, row, cover) for the 15-page sample stand-in and generated papers of 1, 15,
 // 100 and 300 pages with a figure on every page, its text and cover steps alone, and batches dropped on the
 // window. Beside it, in the same run, poppler's pdftotext and a 72-dpi pdftoppm of page 1 on the same
-// files. Prints figures; asserts nothing.
+// files. For each file it also prints where an import's time goes (the steps it measures, with when each
+// starts) and the parts of a page-1 cover made alone on a new and on a warm pdf.js worker. Prints figures;
+// asserts nothing. LUMORA_BENCH_BATCHES="" leaves the batches out.
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
