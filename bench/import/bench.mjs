@@ -229,18 +229,20 @@ try {
 	}
 	console.log(`slowest import of any file: ${worst.toFixed(2)}x poppler (target <= 2x)`);
 
-	console.log('batches dropped on the window (15-page stand-in, copies under new names), drop to "done":');
-	const bytes = readFileSync(sample).toString('base64');
-	const per = [];
-	for (const count of BATCHES) {
-		const r = await app.browser.executeAsync(pageDrop, bytes, count);
-		if (r.ok !== count) throw new Error(`batch of ${count}: ${r.ok} imported`);
-		per.push(r.ms / count);
-		console.log(`  ${count} files: ${ms(r.ms)}, ${ms(r.ms / count)} per file`);
+	if (BATCHES.length) {
+		console.log('batches dropped on the window (15-page stand-in, copies under new names), drop to "done":');
+		const bytes = readFileSync(sample).toString('base64');
+		const per = [];
+		for (const count of BATCHES) {
+			const r = await app.browser.executeAsync(pageDrop, bytes, count);
+			if (r.ok !== count) throw new Error(`batch of ${count}: ${r.ok} imported`);
+			per.push(r.ms / count);
+			console.log(`  ${count} files: ${ms(r.ms)}, ${ms(r.ms / count)} per file`);
+		}
+		console.log(
+			`  per-file time from ${BATCHES[0]} to ${BATCHES.at(-1)} files: ${(per.at(-1) / per[0]).toFixed(2)}x (linear in the batch size: ~1x)`
+		);
 	}
-	console.log(
-		`  per-file time from ${BATCHES[0]} to ${BATCHES.at(-1)} files: ${(per.at(-1) / per[0]).toFixed(2)}x (linear in the batch size: ~1x)`
-	);
 } finally {
 	await app?.stop();
 	await crossref.close();
