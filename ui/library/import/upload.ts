@@ -5,7 +5,7 @@ import { folder, keepPaperText, localDb, paper, shownError } from '$lib/data';
 import { dialog, fs, invoke } from '$lib/shell';
 import { extractHeuristicMetadata } from './heuristics';
 import { lookupExternalMetadata, mergeMetadata, type LookupConfig } from './lookup';
-import { readBoundedText, SECOND_READER_MAX_PAGES, type TextBounds } from './pdf-text';
+import { readBoundedText, SECOND_READER_MAX_PAGES, wantsSecondReader, type TextBounds } from './pdf-text';
 import { BoundedPdf, prestartBoundedWorker, type PDFDocumentProxy } from './pdfjs';
 import type { Within } from './pdf-cover';
 import { emitUploadProgress, fileBaseName } from './progress';
@@ -204,14 +204,19 @@ async function importOne(bytes: Uint8Array, fileName: string, options: UploadOpt
 		await deleteStored(key);
 		throw failure('extractPdfText: ', err);
 	}
-	// The same bytes opened in a second worker make the cover beside the text, then help read what is left.
+	// The same bytes opened in a second worker make the cover beside the text and help read it.
 	const second =
 		bounded.doc.numPages <= SECOND_READER_MAX_PAGES ? timed('second', bounded.addReader(bytes)) : Promise.resolve(null);
 	const cover = startCover(bounded, second);
-	const helper = second.then(async (doc) => {
-		await cover;
-		return doc;
-	});
+	// A long text is the longer work: the second worker reads pages from the start. A short one waits for
+	// the cover, the longer work then.
+	const long = wantsSecondReader(bounded.doc.numPages, IMPORT_TEXT_BOUNDS.maxPages);
+	const helper = long
+		? second
+		: second.then(async (doc) => {
+				await cover;
+				return doc;
+			});
 	const reading = timed(
 		'text',
 		readBoundedText(bounded, { maxPages: IMPORT_TEXT_BOUNDS.maxPages, keepPages: COVER_PAGES, helper })
