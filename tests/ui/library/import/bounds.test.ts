@@ -168,12 +168,15 @@ describe('the worker of a bounded read', () => {
 
 		const many = manyPages(SECOND_READER_MAX_PAGES);
 		const slow = await BoundedPdf.open(many, 8000);
-		// The clock runs out once about a hundred pages are read, however fast the machine.
+		// The clock runs out once page 1 and a few more are read, however fast the machine.
 		const within = slow.within.bind(slow);
-		let waits = 0;
+		let after = -1;
 		slow.within = (work) => {
-			if (++waits === 200) vi.spyOn(performance, 'now').mockReturnValue(real() + 60_000);
-			return within(work);
+			if (after >= 0 && ++after === 20) vi.spyOn(performance, 'now').mockReturnValue(real() + 60_000);
+			return within(work).then((done) => {
+				if (typeof done === 'string' && /\bPage 1 counted/.test(done) && after < 0) after = 0;
+				return done;
+			});
 		};
 		const real = performance.now.bind(performance);
 		const cut = await readBoundedText(slow, { bytes: many });
