@@ -377,6 +377,31 @@ test('a figure on page 1 is cropped; an image-only page gives no cover; a corrup
 	assert.equal(await inPage(coverProbe, b64(files['corrupt.pdf']), decode.toString(), 0, 0), null);
 });
 
+// Width and height of a PNG, from its header.
+const pngSize = (bytes) => ({ width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) });
+
+test('an import stores the cover the cover extractor makes alone: same size, same picture', async () => {
+	for (const [name, want] of [
+		['doi-paper.pdf', { width: 560, height: 375 }],
+		['upper-300.pdf', { width: 560, height: 363 }]
+	]) {
+		const { paperId, alone } = await inPage(
+			async (m, data, decodeSrc, name) => {
+				const decode = new Function(`return (${decodeSrc})`)();
+				const { paperId } = await m.uploadBytes(decode(data), name);
+				const cover = await m.extractPdfCover(decode(data));
+				return { paperId, alone: Array.from(cover.bytes) };
+			},
+			b64(files[name]),
+			decode.toString(),
+			name
+		);
+		const stored = readFileSync(join(coversDir(), `${paperId}.png`));
+		assert.deepEqual(pngSize(stored), want, name);
+		assert.ok(stored.equals(Buffer.from(alone)), `${name}: the stored cover is the picture made alone`);
+	}
+});
+
 test('60 papers without covers are back-filled as 50, then 10; the sample gets its cover from the built-in file', async () => {
 	const value = await inPage(
 		async (m, data, decodeSrc) => {

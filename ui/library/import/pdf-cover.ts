@@ -2,7 +2,15 @@
 // the first of pages 1 to 4 with enough text up there. Only the cover itself is ever rasterised: the page
 // is drawn straight into the cover-sized canvas, so no page, however large or oddly shaped, makes a big
 // canvas.
-import { canvasToPng, loadPdfjs, openPdf, readTextItems, renderPageRegion, type PDFPageProxy } from './pdfjs';
+import {
+	canvasToPng,
+	loadPdfjs,
+	openPdf,
+	readTextItems,
+	renderPageRegion,
+	type PDFDocumentProxy,
+	type PDFPageProxy
+} from './pdfjs';
 import type { CoverResult } from './types';
 
 export { canvasToPng };
@@ -27,6 +35,10 @@ export interface OpCodes {
 	paintImageXObject: number;
 	paintInlineImageXObject: number;
 }
+
+/** Waits for a piece of pdf.js work, or gives up on it (a document read within a time budget). */
+export type Within = <T>(work: Promise<T>) => Promise<T>;
+const waitAll: Within = (work) => work;
 
 const IDENTITY: Matrix = [1, 0, 0, 1, 0, 0];
 
@@ -107,13 +119,14 @@ function pageSize(page: PDFPageProxy): { W: number; H: number } {
 export async function cropFigureCover(
 	page: PDFPageProxy,
 	pageNumber: number,
-	ops: OpCodes
+	ops: OpCodes,
+	within: Within = waitAll
 ): Promise<Uint8Array | null> {
 	const { W, H } = pageSize(page);
 	if (!(W > 0) || !(H > 0)) return null;
 	let list: { fnArray: number[]; argsArray: unknown[] };
 	try {
-		list = await page.getOperatorList();
+		list = await within(page.getOperatorList());
 	} catch {
 		return null;
 	}
@@ -124,24 +137,26 @@ export async function cropFigureCover(
 	const cw = box.right - box.left;
 	const ch = box.bottom - box.top;
 	const s = coverWidth / cw;
-	const canvas = await renderPageRegion(
-		page,
-		s,
-		round(box.left * s),
-		round(box.top * s),
-		round(cw * s),
-		Math.min(coverMaxHeight, round(ch * s))
+	const canvas = await within(
+		renderPageRegion(
+			page,
+			s,
+			round(box.left * s),
+			round(box.top * s),
+			round(cw * s),
+			Math.min(coverMaxHeight, round(ch * s))
+		)
 	);
 	return canvasToPng(canvas);
 }
 
 /** Fewer than 300 characters of text above the page's middle. */
-export async function hasSparseUpperHalf(page: PDFPageProxy): Promise<boolean> {
+export async function hasSparseUpperHalf(page: PDFPageProxy, within: Within = waitAll): Promise<boolean> {
 	const { H } = pageSize(page);
 	if (!(H > 0)) return false;
 	let items;
 	try {
-		items = await readTextItems(page);
+		items = await within(readTextItems(page));
 	} catch {
 		return false;
 	}
@@ -155,14 +170,52 @@ export async function hasSparseUpperHalf(page: PDFPageProxy): Promise<boolean> {
 	return sum < 300;
 }
 
-export async function renderTopHalfCover(page: PDFPageProxy): Promise<Uint8Array | null> {
+export async function renderTopHalfCover(page: PDFPageProxy, within: Within = waitAll): Promise<Uint8Array | null> {
 	const { W, H } = pageSize(page);
 	if (!(W > 0) || !(H > 0)) return null;
 	const s = coverWidth / W;
 	const w = round(W * s);
 	const h = round(H * s);
-	const canvas = await renderPageRegion(page, s, 0, 0, w, Math.min(coverMaxHeight, round(h * 0.5)));
+	const canvas = await within(renderPageRegion(page, s, 0, 0, w, Math.min(coverMaxHeight, round(h * 0.5))));
 	return canvasToPng(canvas);
+}
+
+/**
+ * The cover of an open document, or null; throws what pdf.js throws. With `within`, every wait on pdf.js
+ * goes through it, so a document whose time ran out ends the cover instead of leaving it waiting.
+ */
+export async function coverOfDocument(
+	doc: PDFDocumentProxy,
+	ops: OpCodes,
+	within: Within = waitAll
+): Promise<CoverResult | null> {
+	const n = doc.numPages;
+	for (let p = 1; p <= Math.min(3, n); p++) {
+		const png = await cropFigureCover(await within(doc.getPage(p)), p, ops, within);
+		if (png) return { bytes: png, kind: 'figure' };
+	}
+	for (let p = 1; p <= Math.min(4, n); p++) {
+		const page = await within(doc.getPage(p));
+		if (await hasSparseUpperHalf(page, within)) continue;
+		const png = await renderTopHalfCover(page, within);
+		if (png) return { bytes: png, kind: 'page' };
+	}
+	return null;
+}
+
+function coverFailed(err: unknown): null {
+	console.warn('[pdf-cover] extraction failed:', err instanceof Error ? err.message : err);
+	return null;
+}
+
+/** The cover of a document that other work reads too (an import's), or null; never throws. */
+export async function extractDocumentCover(doc: PDFDocumentProxy, within: Within): Promise<CoverResult | null> {
+	try {
+		const { OPS } = await loadPdfjs();
+		return await coverOfDocument(doc, OPS, within);
+	} catch (err) {
+		return coverFailed(err);
+	}
 }
 
 /** The cover of a PDF, or null; never throws. */
@@ -171,21 +224,9 @@ export async function extractPdfCover(bytes: Uint8Array): Promise<CoverResult | 
 	try {
 		const { OPS } = await loadPdfjs();
 		doc = await openPdf(bytes, { ownWorker: true });
-		const n = doc.numPages;
-		for (let p = 1; p <= Math.min(3, n); p++) {
-			const png = await cropFigureCover(await doc.getPage(p), p, OPS);
-			if (png) return { bytes: png, kind: 'figure' };
-		}
-		for (let p = 1; p <= Math.min(4, n); p++) {
-			const page = await doc.getPage(p);
-			if (await hasSparseUpperHalf(page)) continue;
-			const png = await renderTopHalfCover(page);
-			if (png) return { bytes: png, kind: 'page' };
-		}
-		return null;
+		return await coverOfDocument(doc, OPS);
 	} catch (err) {
-		console.warn('[pdf-cover] extraction failed:', err instanceof Error ? err.message : err);
-		return null;
+		return coverFailed(err);
 	} finally {
 		if (doc) {
 			try {

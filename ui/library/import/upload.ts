@@ -5,8 +5,11 @@ import { folder, keepPaperText, localDb, paper, shownError } from '$lib/data';
 import { dialog, fs, invoke } from '$lib/shell';
 import { extractHeuristicMetadata } from './heuristics';
 import { lookupExternalMetadata, mergeMetadata, type LookupConfig } from './lookup';
-import { readPdfText, type TextBounds } from './pdf-text';
+import { readBoundedText, SECOND_READER_MAX_PAGES, wantsSecondReader, type TextBounds } from './pdf-text';
+import { BoundedPdf, prestartBoundedWorker, type PDFDocumentProxy } from './pdfjs';
+import type { Within } from './pdf-cover';
 import { emitUploadProgress, fileBaseName } from './progress';
+import { clearImportTimings, recordStep, timed } from './timing';
 import {
 	COVERS_UPDATED_EVENT,
 	type CoverResult,
@@ -32,12 +35,16 @@ export const NOT_A_PDF = 'not a PDF file (no %PDF- header)';
 interface ImportSetup {
 	lookup?: Partial<LookupConfig>;
 	now?: () => Date;
-	extractCover: (bytes: Uint8Array) => Promise<CoverResult | null>;
+	/** The cover of the document the text is read from; null when none can be made. */
+	coverOf: (doc: PDFDocumentProxy, within: Within) => Promise<CoverResult | null>;
 }
 
 const defaults: ImportSetup = {
-	extractCover: async (bytes) => (await import('./pdf-cover')).extractPdfCover(bytes)
+	coverOf: async (doc, within) => (await import('./pdf-cover')).extractDocumentCover(doc, within)
 };
+
+// Pages 1 to 4 may make the cover: the text reader leaves what pdf.js made for them in place.
+const COVER_PAGES = 4;
 const setup: ImportSetup = { ...defaults };
 
 /** Lets tests point the look-ups at stand-ins and stub the cover; returns the undo. */
@@ -50,6 +57,7 @@ export function configureImport(overrides: Partial<ImportSetup>): () => void {
 }
 
 export { emitUploadProgress, fileBaseName };
+export type { Within };
 
 // ---------------------------------------------------------------- small rules
 
@@ -131,9 +139,13 @@ async function deleteStored(key: string): Promise<void> {
 	}
 }
 
-/** The cover from the bytes in hand; pdf.js opens its own copy, so the text can be read beside it. */
-function startCover(bytes: Uint8Array): Promise<CoverResult | null> {
-	return setup.extractCover(bytes).catch((err) => {
+/** The cover, made beside the text: from a second opening of the document when there is one. */
+function startCover(
+	bounded: BoundedPdf & { doc: PDFDocumentProxy },
+	second: Promise<PDFDocumentProxy | null>
+): Promise<CoverResult | null> {
+	const made = second.then((doc) => setup.coverOf(doc ?? bounded.doc, (w) => bounded.within(w)));
+	return timed('cover', made).catch((err) => {
 		console.warn('[upload] cover generation failed:', cause(err));
 		return null;
 	});
@@ -146,7 +158,7 @@ async function storeCover(paperId: string, made: Promise<CoverResult | null>): P
 			console.info('[upload] no cover extracted');
 			return;
 		}
-		await invoke('paper_store_cover', { paperId, bytes: cover.bytes });
+		await timed('cover-store', invoke('paper_store_cover', { paperId, bytes: cover.bytes }));
 		console.info(`[upload] cover stored (${cover.kind}, ${cover.bytes.length} bytes)`);
 		window.dispatchEvent(new CustomEvent(COVERS_UPDATED_EVENT));
 	} catch (err) {
@@ -163,31 +175,69 @@ export async function uploadBytes(
 	const refused = intakeProblem(bytes.length, bytes.subarray(0, HEADER_WINDOW));
 	if (refused) throw new Error(refused);
 	console.info('[upload] starting, bytes=', bytes.length, 'filename=', fileName);
+	// The worker starts while the file is being stored.
+	prestartBoundedWorker().catch(() => {});
+	clearImportTimings();
+	const started = performance.now();
+	const result = await importOne(bytes, fileName, options);
+	recordStep('total', started);
+	return result;
+}
 
+async function importOne(bytes: Uint8Array, fileName: string, options: UploadOptions): Promise<UploadResult> {
 	let paperId: string;
 	let key: string;
 	try {
-		[paperId, key] = await invoke<[string, string]>('paper_store', { bytes });
+		[paperId, key] = await timed('store', invoke<[string, string]>('paper_store', { bytes }));
 	} catch (err) {
 		console.error('[upload] paper_store failed:', err);
 		throw failure('paper_store: ', err);
 	}
 	console.info('[upload] stored paperId=', paperId, 'key=', key);
 
-	const cover = startCover(bytes);
-	let text: string;
+	// The document, in workers bounded in time, for both the text and the cover; closed once both are done.
+	let bounded: BoundedPdf & { doc: PDFDocumentProxy };
 	try {
-		const read = await readPdfText(bytes, IMPORT_TEXT_BOUNDS);
-		if (!read.complete) console.info(`[upload] text of pages 1-${read.pagesRead} of ${read.numPages} used`);
-		text = read.text;
+		bounded = await timed('open', BoundedPdf.open(bytes, IMPORT_TEXT_BOUNDS.budgetMs));
 	} catch (err) {
 		console.error('[upload] extractPdfText failed:', err);
 		await deleteStored(key);
 		throw failure('extractPdfText: ', err);
 	}
+	// The same bytes opened in a second worker make the cover beside the text and help read it.
+	const second =
+		bounded.doc.numPages <= SECOND_READER_MAX_PAGES ? timed('second', bounded.addReader(bytes)) : Promise.resolve(null);
+	const cover = startCover(bounded, second);
+	// A long text is the longer work: the second worker reads pages from the start. A short one waits for
+	// the cover, the longer work then.
+	const long = wantsSecondReader(bounded.doc.numPages, IMPORT_TEXT_BOUNDS.maxPages);
+	const helper = long
+		? second
+		: second.then(async (doc) => {
+				await cover;
+				return doc;
+			});
+	const reading = timed(
+		'text',
+		readBoundedText(bounded, { maxPages: IMPORT_TEXT_BOUNDS.maxPages, keepPages: COVER_PAGES, helper })
+	);
+	const closed = Promise.allSettled([cover, reading]).then(() => bounded.close());
+	let text: string;
+	try {
+		const read = await reading;
+		if (!read.complete) console.info(`[upload] text of pages 1-${read.pagesRead} of ${read.numPages} used`);
+		text = read.text;
+	} catch (err) {
+		console.error('[upload] extractPdfText failed:', err);
+		await closed;
+		await deleteStored(key);
+		throw failure('extractPdfText: ', err);
+	}
 	console.info('[upload] extracted text length=', text.length);
 
+	const heuristicStart = performance.now();
 	const heuristic = extractHeuristicMetadata(text, { now: setup.now });
+	recordStep('heuristics', heuristicStart);
 	console.info('[upload] heuristic metadata:', heuristic);
 
 	let merged: FullRecord = heuristic;
@@ -195,7 +245,7 @@ export async function uploadBytes(
 		console.info('[upload] using arxiv-fast metadata, skipping external lookup');
 	} else {
 		try {
-			const outside = await lookupExternalMetadata(heuristic, text, setup.lookup);
+			const outside = await timed('lookup', lookupExternalMetadata(heuristic, text, setup.lookup));
 			if (outside) {
 				merged = mergeMetadata(heuristic, outside);
 				console.info('[upload] external metadata merged:', outside.title);
@@ -206,6 +256,7 @@ export async function uploadBytes(
 	}
 
 	const title = merged.title?.trim() ? merged.title : titleFromFileName(fileName);
+	const insertStart = performance.now();
 	try {
 		await localDb.insert(paper).values({
 			id: paperId,
@@ -230,11 +281,12 @@ export async function uploadBytes(
 		await deleteStored(key);
 		throw failure('db.insert: ', err);
 	}
+	recordStep('insert', insertStart);
 	console.info('[upload] inserted paper row');
 
 	// The reference list and the assistant take the text from here instead of extracting it again.
 	try {
-		await keepPaperText(paperId, key, text);
+		await timed('keep', keepPaperText(paperId, key, text));
 	} catch (err) {
 		console.warn('[upload] text not kept:', cause(err));
 	}
@@ -267,6 +319,8 @@ export async function readPicked(path: string): Promise<Uint8Array> {
 /** Asks for PDF files and imports each; the last success, or null. Never throws for a failed file. */
 export async function pickAndUpload(options: UploadOptions = {}): Promise<UploadResult | null> {
 	const { open } = dialog;
+	// The PDF worker starts while the user chooses.
+	prestartBoundedWorker().catch(() => {});
 	const chosen = await open({ multiple: true, filters: [{ name: 'PDF', extensions: ['pdf'] }] });
 	if (chosen === null || chosen === undefined) return null;
 	const paths = Array.isArray(chosen) ? chosen : [chosen];

@@ -1,7 +1,8 @@
 // @vitest-environment node
 // Text extraction and the figure and page rules of the cover, on the fixture PDFs with pdf.js's Node
 // build (rendering itself is checked in the real window).
-import { beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import * as legacy from 'pdfjs-dist/legacy/build/pdf.mjs';
 import {
@@ -20,7 +21,7 @@ import {
 } from '../../../../scripts/fixtures/pdfs.mjs';
 import { makeLongPdf } from '../../../../scripts/fixtures/long-pdf.mjs';
 import { configurePdfjs, openPdf, type Pdfjs } from '$lib/library/import/pdfjs';
-import { extractPdfText } from '$lib/library/import/pdf-text';
+import { extractPdfText, readPdfText } from '$lib/library/import/pdf-text';
 import {
 	growBox,
 	hasSparseUpperHalf,
@@ -91,6 +92,36 @@ describe('text', () => {
 
 	it('a file that is no readable PDF throws', async () => {
 		await expect(extractPdfText(corrupt())).rejects.toThrow();
+	});
+});
+
+describe("the built-in data of the import's documents", () => {
+	const plain = () => configurePdfjs({ load: async () => legacy as unknown as Pdfjs, assetsBase: () => assetsBase });
+	afterAll(plain);
+
+	it('is read once for every document after it; a failed read is not kept', async () => {
+		const reads: string[] = [];
+		let failFirst = true;
+		configurePdfjs({
+			load: async () => legacy as unknown as Pdfjs,
+			assetsBase: () => assetsBase,
+			fetchBinary: async (url) => {
+				reads.push(url);
+				if (failFirst) {
+					failFirst = false;
+					throw new Error('gone');
+				}
+				return new Uint8Array(await readFile(url));
+			}
+		});
+		const bounded = (bytes: Uint8Array) => readPdfText(bytes, { budgetMs: 8000 });
+		await bounded(cidKeyedText()).catch(() => null);
+		const [first] = reads;
+		expect(first.startsWith(`${assetsBase}cmaps/`)).toBe(true);
+		for (let i = 0; i < 3; i++) expect((await bounded(cidKeyedText())).text).toBe(CID_TEXT);
+		// Read again once after the failure, then kept.
+		expect(reads.filter((u) => u === first)).toHaveLength(2);
+		expect(new Set(reads).size).toBe(reads.length - 1);
 	});
 });
 

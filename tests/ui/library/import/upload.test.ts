@@ -48,6 +48,8 @@ vi.mock('$lib/shell/fs', async () => {
 });
 
 const { configurePdfjs } = await import('$lib/library/import/pdfjs');
+type PDFDocumentProxy = import('$lib/library/import/pdfjs').PDFDocumentProxy;
+type Within = import('$lib/library/import/upload').Within;
 const up = await import('$lib/library/import/upload');
 const { extractPdfText } = await import('$lib/library/import/pdf-text');
 const { paperText } = await import('$lib/data/paper-text');
@@ -88,7 +90,7 @@ let crossref: Awaited<ReturnType<typeof startCrossref>>;
 let arxiv: Awaited<ReturnType<typeof startArxiv>>;
 let dir: string;
 let restoreImport: () => void;
-const coverStub = vi.fn(async (_bytes: Uint8Array) => ({ bytes: PNG, kind: 'figure' as const }));
+const coverStub = vi.fn(async (_doc: PDFDocumentProxy, _within: Within) => ({ bytes: PNG, kind: 'figure' as const }));
 
 const rows = async () =>
 	host.invoke<unknown[][]>('db_query', {
@@ -164,7 +166,7 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 		configurePdfjs({ load: async () => legacy as never, assetsBase: () => assetsBase });
 		restoreImport = up.configureImport({
 			lookup: { crossrefApiBaseUrl: crossref.url, arxivApiBaseUrl: arxiv.url, timeoutMs: 500 },
-			extractCover: coverStub,
+			coverOf: coverStub,
 			now: () => new Date(2025, 0, 1)
 		});
 	});
@@ -200,6 +202,11 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 	describe('uploadBytes', () => {
 		it('stores the file, takes the metadata from Crossref by DOI, inserts the row and stores the cover', async () => {
 			const bytes = await fixtures.doiPaper();
+			let coveredBytes: Uint8Array | null = null;
+			coverStub.mockImplementationOnce(async (doc) => {
+				coveredBytes = await doc.getData();
+				return { bytes: PNG, kind: 'figure' as const };
+			});
 			const result = await up.uploadBytes(bytes, 'doi-paper.pdf');
 			expect(result).toEqual({
 				paperId: expect.stringMatching(/^[0-9a-f-]{36}$/),
@@ -226,7 +233,7 @@ describe.skipIf(!stdioHostPath())('import pipeline', () => {
 			expect(seen.map((s) => s.type)).toEqual(['lumora:covers-updated']);
 			// The cover is made from the bytes in hand; the stored file is never read back.
 			expect(calls.map((c) => c.cmd)).toEqual(['paper_store', 'db_execute', 'paper_stat', 'paper_store_cover']);
-			expect(Buffer.from(coverStub.mock.calls[0][0])).toEqual(Buffer.from(bytes));
+			expect(Buffer.from(coveredBytes!)).toEqual(Buffer.from(bytes));
 			expect(crossref.log.map((l) => l.path)).toEqual([`/works/${encodeURIComponent(fixtures.DOI)}`]);
 		});
 
