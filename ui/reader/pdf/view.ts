@@ -34,6 +34,7 @@ import {
 } from './pdfjs';
 import { locateSnippet, TextSearch, type PageSource } from '../find/search';
 import { pageTexts } from './texts';
+import { hurry, LayerCancelled, showInChunks, slicedSource, type Pace } from './layer-build';
 import { measuredAsync } from '../outside';
 
 export interface PdfSelection {
@@ -83,6 +84,8 @@ interface Slot {
 	/** The filled text layer, while the page is near the view (or find or the locator asked for it). */
 	textEl: HTMLDivElement | null;
 	filling: Promise<HTMLDivElement | null> | null;
+	/** The layer being made and shown, and how fast. */
+	building: { el: HTMLDivElement | null; pace: Pace } | null;
 	canvas: HTMLCanvasElement | null;
 	task: RenderTask | null;
 	drawn: boolean;
@@ -299,6 +302,7 @@ export class PdfView {
 			wrap,
 			textEl: reuse,
 			filling: null,
+			building: null,
 			canvas: null,
 			task: null,
 			drawn: false
@@ -354,7 +358,8 @@ export class PdfView {
 				const slot = fresh[page - 1];
 				await this.enqueueDraw(slot, seq, true);
 				if (seq !== this.seq) return false;
-				await this.fillText(slot, seq);
+				// Shown in one swap: nothing to spread over frames.
+				await this.fillText(slot, seq, true);
 				if (seq !== this.seq) return false;
 			}
 		}
@@ -419,34 +424,56 @@ export class PdfView {
 		return info.text;
 	}
 
-	/** Makes the page's text layer (once at a time) and hands it to the marks before it is shown. */
-	private fillText(slot: Slot, seq: number): Promise<HTMLDivElement | null> {
+	/**
+	 * Makes the page's text layer (once at a time) and hands it to the marks before it is shown. While the
+	 * view scrolls the layer is made in slices and shown a chunk a frame; `demand` (someone waits for it)
+	 * makes and shows it at once, also when it is already under way.
+	 */
+	private fillText(slot: Slot, seq: number, demand = false): Promise<HTMLDivElement | null> {
 		if (slot.textEl) return Promise.resolve(slot.textEl);
-		slot.filling ??= (async () => {
+		if (demand && slot.building) hurry(slot.building.pace);
+		if (slot.filling) return slot.filling;
+		let filling: Promise<HTMLDivElement | null> | undefined = undefined;
+		filling = (async () => {
+			const building: NonNullable<Slot['building']> = { el: null, pace: { hurry: demand, cancelled: false } };
+			const { pace } = building;
+			slot.building = building;
+			// Held from the start, so that a page that leaves the view stops its layer at once.
+			if (this.slotFor(slot.page) === slot) this.live.add(slot);
 			try {
 				if (!(await this.ensureInfo(slot)) || seq !== this.seq || !slot.viewport) return null;
 				const text = await this.textOf(slot.info!);
-				if (seq !== this.seq) return null;
+				if (seq !== this.seq || pace.cancelled) return null;
 				const el = document.createElement('div');
 				el.className = 'textLayer';
 				el.style.setProperty('--total-scale-factor', String(slot.scale));
-				const layer = new this.lib!.TextLayer({ textContentSource: text, container: el, viewport: slot.viewport });
+				const layer = new this.lib!.TextLayer({
+					textContentSource: slicedSource(text, pace),
+					container: el,
+					viewport: slot.viewport
+				});
 				await measuredAsync('lumora:text-layer', () => layer.render());
-				if (seq !== this.seq || slot.textEl) return slot.textEl;
-				// Marked before it is shown: one insertion, one layout.
+				if (seq !== this.seq || slot.textEl || pace.cancelled) return slot.textEl;
+				// Marked before it is shown.
 				this.events().onTextLayer?.(slot.page, el);
+				building.el = el;
 				slot.wrap.insertBefore(el, slot.wrap.querySelector('.pdf-page-num'));
+				if (!(await showInChunks(el, pace)) || seq !== this.seq) {
+					el.remove();
+					return null;
+				}
 				slot.textEl = el;
-				if (this.slots.includes(slot)) this.live.add(slot);
 				return el;
 			} catch (err) {
-				console.warn('text layer failed', slot.page, err);
+				if (!(err instanceof LayerCancelled) && !pace.cancelled) console.warn('text layer failed', slot.page, err);
 				return null;
 			} finally {
-				slot.filling = null;
+				if (slot.filling === filling) slot.filling = null;
+				if (slot.building === building) slot.building = null;
 			}
 		})();
-		return slot.filling;
+		slot.filling = filling;
+		return filling;
 	}
 
 	private async rerender(ratio: number, withHorizontal = true): Promise<void> {
@@ -603,16 +630,36 @@ export class PdfView {
 		slot.info?.proxy.cleanup();
 	}
 
-	/** A text layer holding the user's selection stays while the selection does. */
+	/**
+	 * A text layer holding the user's selection stays while the selection does, and so does one that find
+	 * or the locator waits for; a layer still being made for the scrolling view is stopped and dropped.
+	 */
 	private releaseText(slot: Slot): boolean {
-		const el = slot.textEl;
-		if (!el) return true;
-		const sel = typeof document.getSelection === 'function' ? document.getSelection() : null;
-		if (sel && sel.rangeCount > 0 && !sel.isCollapsed && sel.getRangeAt(0).intersectsNode(el)) return false;
-		el.remove();
+		const building = slot.building;
+		const el = slot.textEl ?? building?.el ?? null;
+		if (el) {
+			const sel = typeof document.getSelection === 'function' ? document.getSelection() : null;
+			if (sel && sel.rangeCount > 0 && !sel.isCollapsed && sel.getRangeAt(0).intersectsNode(el)) return false;
+		}
+		if (building) {
+			if (building.pace.hurry) return false;
+			this.stopBuilding(slot);
+		}
+		el?.remove();
 		slot.textEl = null;
 		if (slot.info) slot.info.text = undefined;
 		return true;
+	}
+
+	private stopBuilding(slot: Slot): void {
+		const building = slot.building;
+		if (!building) return;
+		building.pace.cancelled = true;
+		building.pace.wake?.();
+		building.el?.remove();
+		slot.building = null;
+		// A new request makes a new layer instead of waiting for the stopped one.
+		slot.filling = null;
 	}
 
 	private releaseSlot(slot: Slot): void {
@@ -623,6 +670,7 @@ export class PdfView {
 	private releaseSlots() {
 		for (const s of this.live) {
 			if (s.canvas || s.task) this.releaseCanvas(s);
+			this.stopBuilding(s);
 		}
 		this.live.clear();
 	}
@@ -891,7 +939,7 @@ export class PdfView {
 				const view = this.viewport.scrollTop;
 				if (top + slot.height < view || top > view + this.viewport.clientHeight) this.viewport.scrollTop = top;
 			}
-			return this.fillText(slot, this.seq);
+			return this.fillText(slot, this.seq, true);
 		}
 	};
 
