@@ -156,6 +156,19 @@ describe('showing a made layer a chunk a frame', () => {
 		expect(shownSpans(b)).toBe(4);
 	});
 
+	it('a view that stops scrolling gets the rest at the next frame', async () => {
+		const c = fakeClock();
+		const el = madeLayer(10);
+		let still = false;
+		const done = showInChunks(el, { hurry: false, cancelled: false, still: () => still }, c.clock, 4);
+		c.runFrame();
+		expect(shownSpans(el)).toBe(4);
+		still = true;
+		c.runFrame();
+		await expect(done).resolves.toBe(true);
+		expect(shownSpans(el)).toBe(10);
+	});
+
 	it('a concept list changed while the layer is shown marks the spans still waiting too', async () => {
 		const c = fakeClock();
 		const el = madeLayer(6);

@@ -151,6 +151,7 @@ beforeEach(() => {
 	HTMLCanvasElement.prototype.toDataURL = () => 'data:image/png;base64,AAAA';
 });
 afterEach(() => {
+	vi.restoreAllMocks();
 	vi.unstubAllGlobals();
 	document.body.innerHTML = '';
 });
@@ -289,6 +290,10 @@ describe('canvases and text layers stay near the view within their budget', () =
 		const warn = vi.spyOn(console, 'warn');
 		const marked: boolean[] = [];
 		const v = makeView({ dense: doc }, { onTextLayer: (page, el) => page === 1 && marked.push(el.isConnected) });
+		// The view is being scrolled meanwhile (a still view shows a layer at once): the clock stands
+		// at the moment of a scroll.
+		vi.spyOn(performance, 'now').mockReturnValue(1000);
+		v.viewport.dispatchEvent(new Event('scroll'));
 		v.view.setSource('dense');
 		const layer1 = () => v.wraps()[0]?.querySelector<HTMLElement>('.textLayer') ?? null;
 		for (let i = 0; i < 50 && !layer1(); i++) await new Promise((r) => setTimeout(r, 0));

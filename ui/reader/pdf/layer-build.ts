@@ -24,7 +24,11 @@ export interface Pace {
 	cancelled: boolean;
 	/** Set while chunks are being shown: shows the rest now. */
 	wake?: () => void;
+	/** True while the view stands still: one long frame then moves nothing on screen, so the rest goes at once. */
+	still?: () => boolean;
 }
+
+const rushed = (pace: Pace) => pace.hurry || (pace.still?.() ?? false);
 
 export interface Clock {
 	now: () => number;
@@ -62,7 +66,7 @@ export function slicedSource(
 	return new ReadableStream(
 		{
 			async pull(controller) {
-				if (!pace.hurry && clock.now() - sliceStart >= SLICE_MS) {
+				if (!rushed(pace) && clock.now() - sliceStart >= SLICE_MS) {
 					await clock.pause();
 					sliceStart = clock.now();
 				}
@@ -71,7 +75,7 @@ export function slicedSource(
 					return;
 				}
 				// When hurried, everything left goes in one chunk.
-				const end = pace.hurry ? text.items.length : Math.min(text.items.length, at + perChunk);
+				const end = rushed(pace) ? text.items.length : Math.min(text.items.length, at + perChunk);
 				controller.enqueue({ items: text.items.slice(at, end), styles: text.styles, lang: text.lang ?? null });
 				at = end;
 				if (at >= text.items.length) controller.close();
@@ -114,7 +118,8 @@ export function showInChunks(
 			if (pace.cancelled) return end(false);
 			const frag = doc.createDocumentFragment();
 			let moved = 0;
-			while (pending.firstChild && (pace.hurry || moved < perFrame)) {
+			const all = rushed(pace);
+			while (pending.firstChild && (all || moved < perFrame)) {
 				moved += weight(pending.firstChild);
 				frag.append(pending.firstChild);
 			}
@@ -130,7 +135,7 @@ export function showInChunks(
 			clock.frame(step);
 		};
 		pace.wake = step;
-		if (pace.hurry) step();
+		if (rushed(pace)) step();
 		else clock.frame(step);
 	});
 }

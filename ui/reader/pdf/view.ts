@@ -105,6 +105,8 @@ const READ_AHEAD_PAGES = 2000;
 /** Half a screen a frame or more is a fling, not reading. */
 const FLING = 0.5;
 const RESIZE_MIN_DELTA = 16;
+/** A view not scrolled for this long stands still: text layers are then made and shown at once. */
+const STILL_MS = 150;
 
 export class PdfView {
 	private doc: PDFDocumentProxy | null = null;
@@ -122,6 +124,7 @@ export class PdfView {
 	/** Page boxes in the viewport's scroll coordinates, until the layout changes. */
 	private boxCache: { page: number; top: number; height: number; width: number }[] | null = null;
 	private lastScrollTop = 0;
+	private lastScrollAt = 0;
 	private idleFrame = 0;
 	private queued = new Set<Slot>();
 	/** Slots holding a canvas, a drawing or a text layer. */
@@ -435,7 +438,8 @@ export class PdfView {
 		if (slot.filling) return slot.filling;
 		let filling: Promise<HTMLDivElement | null> | undefined = undefined;
 		filling = (async () => {
-			const building: NonNullable<Slot['building']> = { el: null, pace: { hurry: demand, cancelled: false } };
+			const still = () => performance.now() - this.lastScrollAt >= STILL_MS;
+			const building: NonNullable<Slot['building']> = { el: null, pace: { hurry: demand, cancelled: false, still } };
 			const { pace } = building;
 			slot.building = building;
 			// Held from the start, so that a page that leaves the view stops its layer at once.
@@ -1011,6 +1015,7 @@ export class PdfView {
 		on(document, 'mouseup', this.onSelectionChange);
 		on(window, 'resize', this.onWindowResize);
 		on(this.viewport, 'scroll', this.onScroll, { passive: true });
+		on(this.viewport, 'scroll', () => (this.lastScrollAt = performance.now()), { passive: true });
 		on(this.viewport, 'click', this.onViewportClick as EventListener);
 		on(this.content, 'click', this.onContentClick as EventListener);
 		on(this.viewport, 'pointerdown', this.onPointerDown as EventListener);
