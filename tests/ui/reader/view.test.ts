@@ -11,7 +11,7 @@ import { MAX_SCROLL_HEIGHT, MAX_TOTAL_CANVAS_PIXELS, type PageGeometry } from '$
 const PAGE_W = 600;
 const PAGE_H = 800;
 
-function fakeDoc(numPages: number, name = 'doc') {
+function fakeDoc(numPages: number, name = 'doc', itemsPerPage = 1) {
 	const renders: number[] = [];
 	const doc = {
 		name,
@@ -28,17 +28,32 @@ function fakeDoc(numPages: number, name = 'doc') {
 				renders.push(n);
 				return { promise: Promise.resolve(), cancel: vi.fn() };
 			},
-			getTextContent: async () => ({ items: [{ str: `page ${n} text` }], styles: {} }),
+			getTextContent: async () => ({
+				items:
+					itemsPerPage === 1
+						? [{ str: `page ${n} text` }]
+						: Array.from({ length: itemsPerPage }, (_, i) => ({ str: `p${n} w${i} ` })),
+				styles: {}
+			}),
 			cleanup: vi.fn()
 		}))
 	};
 	return { doc, renders };
 }
 
+type Items = { items: { str: string }[] };
+
+/** Reads its source as pdf.js's text layer does: a stream of chunks, or one text content. */
 class FakeTextLayer {
-	constructor(private readonly o: { textContentSource: { items: { str: string }[] }; container: HTMLElement }) {}
+	constructor(private readonly o: { textContentSource: Items | ReadableStream<Items>; container: HTMLElement }) {}
 	async render() {
-		for (const item of this.o.textContentSource.items) {
+		const src = this.o.textContentSource;
+		const chunks: Items[] = [];
+		if (src instanceof ReadableStream) {
+			const reader = src.getReader();
+			for (let r = await reader.read(); !r.done; r = await reader.read()) chunks.push(r.value);
+		} else chunks.push(src);
+		for (const item of chunks.flatMap((c) => c.items)) {
 			const span = document.createElement('span');
 			span.textContent = item.str;
 			this.o.container.appendChild(span);
@@ -118,6 +133,7 @@ beforeEach(() => {
 	HTMLCanvasElement.prototype.toDataURL = () => 'data:image/png;base64,AAAA';
 });
 afterEach(() => {
+	vi.restoreAllMocks();
 	vi.unstubAllGlobals();
 	document.body.innerHTML = '';
 });
@@ -254,6 +270,42 @@ describe('canvases and text layers stay near the view within their budget', () =
 		await v.scrollTo(0);
 		expect(v.view.textLayerPages()).toEqual([1]);
 		expect(onTextLayer.mock.calls.filter(([page]) => page === 1)).toHaveLength(2);
+	});
+
+	it('a dense layer shows a chunk a frame, marked before it shows; a page left meanwhile keeps nothing of it', async () => {
+		const { doc } = fakeDoc(300, 'dense', 200);
+		const warn = vi.spyOn(console, 'warn');
+		const marked: boolean[] = [];
+		const v = makeView({ dense: doc }, { onTextLayer: (page, el) => page === 1 && marked.push(el.isConnected) });
+		// The view is being scrolled meanwhile (a still view shows a layer at once): the clock stands
+		// at the moment of a scroll.
+		vi.spyOn(performance, 'now').mockReturnValue(1000);
+		v.viewport.dispatchEvent(new Event('scroll'));
+		v.view.setSource('dense');
+		const layer1 = () => v.content.querySelector<HTMLElement>('.pdf-page-wrap[data-page="1"] .textLayer');
+		for (let i = 0; i < 50 && !layer1(); i++) await new Promise((r) => setTimeout(r, 0));
+		expect(marked).toEqual([false]);
+		expect(layer1()!.hasAttribute('data-filling')).toBe(true);
+		runFrames();
+		const shown = layer1()!.querySelectorAll(':scope > span').length;
+		expect(shown).toBeGreaterThan(0);
+		expect(shown).toBeLessThan(200);
+		expect(v.view.textLayerPages()).toEqual([]);
+		// Page height 1600 + gap 24: a jump to page 150 while page 1's layer is still being shown.
+		v.viewport.scrollTop = 16 + 149 * 1624;
+		v.viewport.dispatchEvent(new Event('scroll'));
+		runFrames();
+		await settle();
+		expect(layer1()).toBeNull();
+		expect(v.content.querySelectorAll('.textLayer-pending')).toHaveLength(0);
+		expect(v.view.textLayerPages()).not.toContain(1);
+		expect(warn.mock.calls.filter(([m]) => m === 'text layer failed')).toEqual([]);
+		// Back at the top, page 1 gets a whole new layer.
+		await v.scrollTo(0);
+		expect(v.view.textLayerPages()).toContain(1);
+		expect(layer1()!.querySelectorAll(':scope > span')).toHaveLength(200);
+		expect(layer1()!.hasAttribute('data-filling')).toBe(false);
+		expect(marked).toEqual([false, false]);
 	});
 
 	it("10,000 pages open with boxes of the first page's size near the view only, fetching only those pages", async () => {

@@ -2,6 +2,7 @@
 // that stand for superscripts. Made with DOM operations only; the PDF's text is never parsed as HTML.
 import { expandCitationKeys, isDashRun } from './keys';
 import type { AnchorRect } from './types';
+import { FILLING_ATTR } from '../pdf/layer-build';
 
 export const MARKER_CLASS = 'cite-mark';
 export const KEYS_ATTR = 'data-cite-keys';
@@ -131,7 +132,8 @@ function planSuperscripts(spans: HTMLElement[], sizes: number[], tops: () => num
 	return plans;
 }
 
-const hasTextItems = (layer: Element) => layer.querySelector('span') !== null;
+// A layer whose spans are still being shown is marked once they all are: rows need every span in place.
+const hasTextItems = (layer: Element) => !layer.hasAttribute(FILLING_ATTR) && layer.querySelector('span') !== null;
 
 /**
  * Marks the citations of one text layer whose numbers name a reference, once per layer; returns the

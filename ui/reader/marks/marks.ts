@@ -1,6 +1,7 @@
 // Concept marks in the PDF text layers, made with DOM operations only: the PDF's text is never parsed as
 // HTML, citation markers inside a span stay where they are, and only known state classes are written.
 import { measured } from '../outside';
+import { PENDING_CLASS } from '../pdf/layer-build';
 
 export interface ConceptMark {
 	term: string;
@@ -118,6 +119,9 @@ export function markLayer(layer: Element, matcher: Matcher | null): number {
 	let count = 0;
 	for (const child of layer.children) {
 		if (child.tagName === 'SPAN') count += markSpan(child, matcher);
+		// Spans of a layer still being shown wait in a hidden child: they are marked like the rest.
+		else if (child.classList.contains(PENDING_CLASS))
+			for (const inner of child.children) if (inner.tagName === 'SPAN') count += markSpan(inner, matcher);
 	}
 	return count;
 }

@@ -35,6 +35,7 @@ import {
 } from './pdfjs';
 import { locateSnippet, TextSearch, type PageSource } from '../find/search';
 import { pageTexts } from './texts';
+import { hurry, LayerCancelled, showInChunks, slicedSource, type Pace } from './layer-build';
 import { measuredAsync } from '../outside';
 
 export interface PdfSelection {
@@ -88,6 +89,8 @@ interface Slot {
 	/** The filled text layer, while the page is near the view (or find or the locator asked for it). */
 	textEl: HTMLDivElement | null;
 	filling: Promise<HTMLDivElement | null> | null;
+	/** The layer being made and shown, and how fast. */
+	building: { el: HTMLDivElement | null; pace: Pace } | null;
 	canvas: HTMLCanvasElement | null;
 	task: RenderTask | null;
 	drawn: boolean;
@@ -118,6 +121,8 @@ class Mounted extends Map<number, Slot> {
 		return this.get(slot.page) === slot;
 	}
 }
+/** A view not scrolled for this long stands still: text layers are then made and shown at once. */
+const STILL_MS = 150;
 
 export class PdfView {
 	private doc: PDFDocumentProxy | null = null;
@@ -145,6 +150,7 @@ export class PdfView {
 	private error: string | null = null;
 	private drawChain: Promise<void> = Promise.resolve();
 	private lastScrollTop = 0;
+	private lastScrollAt = 0;
 	private idleFrame = 0;
 	private queued = new Set<Slot>();
 	/** Slots holding a canvas, a drawing or a text layer. */
@@ -330,6 +336,7 @@ export class PdfView {
 			far: false,
 			textEl: reuse,
 			filling: null,
+			building: null,
 			canvas: null,
 			task: null,
 			drawn: false
@@ -383,7 +390,8 @@ export class PdfView {
 				if (!slot) continue;
 				await this.enqueueDraw(slot, seq, true);
 				if (seq !== this.seq) return false;
-				await this.fillText(slot, seq);
+				// Shown in one swap: nothing to spread over frames.
+				await this.fillText(slot, seq, true);
 				if (seq !== this.seq) return false;
 			}
 			this.plan = null;
@@ -560,34 +568,57 @@ export class PdfView {
 		return info.text;
 	}
 
-	/** Makes the page's text layer (once at a time) and hands it to the marks before it is shown. */
-	private fillText(slot: Slot, seq: number): Promise<HTMLDivElement | null> {
+	/**
+	 * Makes the page's text layer (once at a time) and hands it to the marks before it is shown. While the
+	 * view scrolls the layer is made in slices and shown a chunk a frame; `demand` (someone waits for it)
+	 * makes and shows it at once, also when it is already under way.
+	 */
+	private fillText(slot: Slot, seq: number, demand = false): Promise<HTMLDivElement | null> {
 		if (slot.textEl) return Promise.resolve(slot.textEl);
-		slot.filling ??= (async () => {
+		if (demand && slot.building) hurry(slot.building.pace);
+		if (slot.filling) return slot.filling;
+		let filling: Promise<HTMLDivElement | null> | undefined = undefined;
+		filling = (async () => {
+			const still = () => performance.now() - this.lastScrollAt >= STILL_MS;
+			const building: NonNullable<Slot['building']> = { el: null, pace: { hurry: demand, cancelled: false, still } };
+			const { pace } = building;
+			slot.building = building;
+			// Held from the start, so that a page that leaves the view stops its layer at once.
+			if (this.slotFor(slot.page) === slot) this.live.add(slot);
 			try {
 				if (!(await this.ensureInfo(slot)) || seq !== this.seq || !slot.viewport) return null;
 				const text = await this.textOf(slot.info!);
-				if (seq !== this.seq) return null;
+				if (seq !== this.seq || pace.cancelled) return null;
 				const el = document.createElement('div');
 				el.className = 'textLayer';
 				el.style.setProperty('--total-scale-factor', String(slot.scale));
-				const layer = new this.lib!.TextLayer({ textContentSource: text, container: el, viewport: slot.viewport });
+				const layer = new this.lib!.TextLayer({
+					textContentSource: slicedSource(text, pace),
+					container: el,
+					viewport: slot.viewport
+				});
 				await measuredAsync('lumora:text-layer', () => layer.render());
-				if (seq !== this.seq || slot.textEl) return slot.textEl;
-				// Marked before it is shown: one insertion, one layout.
+				if (seq !== this.seq || slot.textEl || pace.cancelled) return slot.textEl;
+				// Marked before it is shown.
 				this.events().onTextLayer?.(slot.page, el);
+				building.el = el;
 				slot.wrap.insertBefore(el, slot.wrap.querySelector('.pdf-page-num'));
+				if (!(await showInChunks(el, pace)) || seq !== this.seq) {
+					el.remove();
+					return null;
+				}
 				slot.textEl = el;
-				if (this.slots.includes(slot)) this.live.add(slot);
 				return el;
 			} catch (err) {
-				console.warn('text layer failed', slot.page, err);
+				if (!(err instanceof LayerCancelled) && !pace.cancelled) console.warn('text layer failed', slot.page, err);
 				return null;
 			} finally {
-				slot.filling = null;
+				if (slot.filling === filling) slot.filling = null;
+				if (slot.building === building) slot.building = null;
 			}
 		})();
-		return slot.filling;
+		slot.filling = filling;
+		return filling;
 	}
 
 	private async rerender(ratio: number, withHorizontal = true): Promise<void> {
@@ -717,16 +748,36 @@ export class PdfView {
 		slot.info?.proxy.cleanup();
 	}
 
-	/** A text layer holding the user's selection stays while the selection does. */
+	/**
+	 * A text layer holding the user's selection stays while the selection does, and so does one that find
+	 * or the locator waits for; a layer still being made for the scrolling view is stopped and dropped.
+	 */
 	private releaseText(slot: Slot): boolean {
-		const el = slot.textEl;
-		if (!el) return true;
-		const sel = typeof document.getSelection === 'function' ? document.getSelection() : null;
-		if (sel && sel.rangeCount > 0 && !sel.isCollapsed && sel.getRangeAt(0).intersectsNode(el)) return false;
-		el.remove();
+		const building = slot.building;
+		const el = slot.textEl ?? building?.el ?? null;
+		if (el) {
+			const sel = typeof document.getSelection === 'function' ? document.getSelection() : null;
+			if (sel && sel.rangeCount > 0 && !sel.isCollapsed && sel.getRangeAt(0).intersectsNode(el)) return false;
+		}
+		if (building) {
+			if (building.pace.hurry) return false;
+			this.stopBuilding(slot);
+		}
+		el?.remove();
 		slot.textEl = null;
 		if (slot.info) slot.info.text = undefined;
 		return true;
+	}
+
+	private stopBuilding(slot: Slot): void {
+		const building = slot.building;
+		if (!building) return;
+		building.pace.cancelled = true;
+		building.pace.wake?.();
+		building.el?.remove();
+		slot.building = null;
+		// A new request makes a new layer instead of waiting for the stopped one.
+		slot.filling = null;
 	}
 
 	private releaseSlot(slot: Slot): void {
@@ -737,6 +788,7 @@ export class PdfView {
 	private releaseSlots() {
 		for (const s of this.live) {
 			if (s.canvas || s.task) this.releaseCanvas(s);
+			this.stopBuilding(s);
 		}
 		this.live.clear();
 	}
@@ -1027,7 +1079,7 @@ export class PdfView {
 				if (top + this.col.height(page) < view || top > view + this.viewport.clientHeight) this.scrollToDoc(top);
 			}
 			const slot = this.slotFor(page) ?? this.mount(page);
-			return this.fillText(slot, this.seq);
+			return this.fillText(slot, this.seq, true);
 		}
 	};
 
@@ -1114,6 +1166,7 @@ export class PdfView {
 		on(document, 'mouseup', this.onSelectionChange);
 		on(window, 'resize', this.onWindowResize);
 		on(this.viewport, 'scroll', this.onScroll, { passive: true });
+		on(this.viewport, 'scroll', () => (this.lastScrollAt = performance.now()), { passive: true });
 		on(this.viewport, 'click', this.onViewportClick as EventListener);
 		on(this.content, 'click', this.onContentClick as EventListener);
 		on(this.viewport, 'pointerdown', this.onPointerDown as EventListener);
