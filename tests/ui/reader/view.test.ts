@@ -649,3 +649,165 @@ describe('the middle of the view in a gap between pages', () => {
 		expect(v.scrollTop + 400).toBeCloseTo(top3, 5);
 	});
 });
+
+describe('find and the locator while the width changes', () => {
+	// Measured as the web view measures: boxes out of the DOM have no size, ranges in them no rectangles.
+	function measureLikeTheWebView() {
+		vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+			const on = this.isConnected;
+			const w = on ? parseFloat(this.style.width) || 0 : 0;
+			const h = on ? parseFloat(this.style.height) || 0 : 0;
+			return { left: 0, top: 0, width: w, height: h } as DOMRect;
+		});
+		(Range.prototype as { getClientRects?: unknown }).getClientRects = function (this: Range) {
+			return this.startContainer.isConnected ? [{ left: 10, top: 10, width: 100, height: 12 }] : [];
+		};
+		Range.prototype.getBoundingClientRect = () => ({ top: 0, left: 0, width: 1, height: 1 }) as DOMRect;
+	}
+
+	/** 60 pages with a phrase on pages 1 and 40; drawing can be held to catch a re-render drawing aside. */
+	function setup() {
+		const widthChanged: (() => void)[] = [];
+		vi.stubGlobal(
+			'ResizeObserver',
+			class {
+				constructor(cb: () => void) {
+					widthChanged.push(cb);
+				}
+				observe() {}
+				disconnect() {}
+			}
+		);
+		const highlights = new Map<string, { ranges: Range[] }>();
+		vi.stubGlobal('CSS', { highlights });
+		vi.stubGlobal(
+			'Highlight',
+			class {
+				ranges: Range[];
+				constructor(...ranges: Range[]) {
+					this.ranges = ranges;
+				}
+			}
+		);
+		measureLikeTheWebView();
+		const { doc } = fakeDoc(60);
+		let gate: Promise<void> | null = null;
+		let open = () => {};
+		const getPage = doc.getPage.getMockImplementation()!;
+		doc.getPage.mockImplementation(async (n: number) => {
+			const page = await getPage(n);
+			const text = n === 1 ? 'amber lantern first page' : n === 40 ? 'amber lantern far page' : `page ${n} text`;
+			return {
+				...page,
+				render: () => ({ promise: gate ?? Promise.resolve(), cancel: vi.fn() }),
+				getTextContent: async () => ({ items: [{ str: text }], styles: {} })
+			};
+		});
+		const v = makeView({ a: doc });
+		const setWidth = (w: number) => {
+			Object.defineProperty(v.viewport, 'clientWidth', { value: w, configurable: true });
+			for (const cb of widthChanged) cb();
+		};
+		const hold = () => (gate = new Promise<void>((r) => (open = r)));
+		const release = () => {
+			gate = null;
+			open();
+		};
+		return { v, setWidth, hold, release, highlights };
+	}
+
+	const debounce = () => new Promise((r) => setTimeout(r, 450));
+	// 1232 px of view gives 1200 px pages, 832 px gives 800 px, 632 px gives 600 px.
+	const cases = [
+		{ name: 'page 1, width change pending', page: 1, phase: 'pending', again: false },
+		{ name: 'page 1, during the swap', page: 1, phase: 'swap', again: false },
+		{ name: 'far page 40, width change pending', page: 40, phase: 'pending', again: false },
+		{ name: 'far page 40, during the swap', page: 40, phase: 'swap', again: false },
+		{ name: 'page 1, the width changing again during the swap', page: 1, phase: 'swap', again: true },
+		{ name: 'far page 40, the width changing again during the swap', page: 40, phase: 'swap', again: true }
+	] as const;
+
+	it.each(cases)('the locator finds the passage on $name, measured in the layout shown', async (c) => {
+		const { v, setWidth, hold, release } = setup();
+		v.view.setSource('a');
+		await settle();
+		setWidth(832);
+		if (c.phase === 'swap') {
+			hold();
+			await debounce();
+			await settle();
+		}
+		const hit = v.view.findSnippetRects(c.page === 1 ? 'lantern first page' : 'lantern far page');
+		await settle();
+		if (c.again) {
+			setWidth(632);
+			release();
+			await settle();
+			hold();
+			await debounce();
+			await settle();
+		}
+		release();
+		await debounce();
+		await settle();
+		const found = await hit;
+		const width = c.again ? 600 : 800;
+		expect(found?.page).toBe(c.page);
+		expect(found?.rects[0].w).toBeCloseTo(100 / width);
+		const wrap = v.wrap(c.page)!;
+		expect(parseFloat(wrap.style.width)).toBe(width);
+		expect(wrap.querySelector('.textLayer')?.textContent).toContain('lantern');
+	});
+
+	it.each([
+		{ name: 'pending', phase: 'pending' },
+		{ name: 'during the swap', phase: 'swap' }
+	] as const)(
+		'stepping find to a far page with a width change $name lands on the match in the new layout',
+		async (c) => {
+			const { v, setWidth, hold, release, highlights } = setup();
+			v.view.setSource('a');
+			await settle();
+			expect(await v.view.searchFor('amber lantern')).toEqual({ count: 2, active: 0 });
+			await settle();
+			setWidth(832);
+			if (c.phase === 'swap') {
+				hold();
+				await debounce();
+				await settle();
+			}
+			expect(v.view.nextMatch()).toBe(1);
+			await settle();
+			release();
+			await debounce();
+			await settle();
+			const active = highlights.get('lumora-search-active')!.ranges[0];
+			expect(active.startContainer.isConnected).toBe(true);
+			const wrap = active.startContainer.parentElement!.closest<HTMLElement>('.pdf-page-wrap')!;
+			expect(wrap.dataset.page).toBe('40');
+			expect(parseFloat(wrap.style.width)).toBe(800);
+			// Page 40 of 800 px pages (1067 px tall, 24 px apart) is in view.
+			const top = 16 + 39 * (1600 * (800 / 1200) + 24);
+			expect(v.scrollTop).toBeGreaterThan(top - 800);
+			expect(v.scrollTop).toBeLessThan(top + 1067);
+		}
+	);
+
+	it("find's highlight on page 1 follows its layer into the new box", async () => {
+		const { v, setWidth, hold, release, highlights } = setup();
+		v.view.setSource('a');
+		await settle();
+		await v.view.searchFor('amber lantern');
+		await settle();
+		hold();
+		setWidth(832);
+		await debounce();
+		await settle();
+		release();
+		await settle();
+		const active = highlights.get('lumora-search-active')!.ranges[0];
+		expect(active.startContainer.isConnected).toBe(true);
+		expect(active.toString()).toBe('amber lantern');
+		expect(parseFloat(v.wrap(1)!.style.width)).toBe(800);
+	});
+});

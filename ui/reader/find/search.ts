@@ -124,6 +124,8 @@ export function rangeFor(flat: FlatText, [start, end]: Span): Range | null {
 export interface PageSource {
 	/** The folded text of every page, page 1 first (see `foldTextItems`). */
 	texts(): Promise<readonly string[]>;
+	/** Resolves once the pages are laid out for good (a width change re-lays them out a moment later). */
+	settled?(): Promise<void>;
 	/** The page's text layer when it is there and filled, else null. */
 	layerNow(page: number): Element | null;
 	/** The page's filled text layer, made first when it is not there; `reveal` brings the page into view. */
@@ -278,6 +280,10 @@ export class TextSearch {
 				const el = r.target instanceof Element ? r.target : r.target.parentElement;
 				const wrap = el?.closest<HTMLElement>('.pdf-page-wrap');
 				if (wrap) this.dirty.add(Number(wrap.dataset.page) || 0);
+				// Boxes swapped in after a re-layout come with their layers in them.
+				for (const n of Array.from(r.addedNodes))
+					if (n instanceof HTMLElement && n.classList.contains('pdf-page-wrap'))
+						this.dirty.add(Number(n.dataset.page) || 0);
 			}
 			if (this.dirty.size > 0 && !this.repaintQueued) {
 				this.repaintQueued = true;
@@ -314,8 +320,10 @@ export class TextSearch {
 
 	/** Brings the active match's page into view with its text layer, then the match a third down the view. */
 	private async showActive(seq: number): Promise<void> {
+		// A step during a re-layout would scroll a layout about to be replaced.
+		await this.pages.settled?.();
 		const m = this.matches[this.active];
-		if (!m) return;
+		if (!m || seq !== this.seq) return;
 		if (!m.range?.startContainer.isConnected) {
 			await this.pages.layer(m.page, true);
 			if (seq !== this.seq || this.matches[this.active] !== m) return;
@@ -344,6 +352,8 @@ export async function locateSnippet(
 	const texts = await pages.texts();
 	for (const { index, span } of snippetCandidates(s, [...texts])) {
 		const page = index + 1;
+		// Boxes are measured in the layout that stays.
+		await pages.settled?.();
 		const layer = pages.layerNow(page) ?? (await pages.layer(page, false));
 		const wrap = layer?.closest('.pdf-page-wrap');
 		if (!layer || !wrap) continue;

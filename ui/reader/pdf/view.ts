@@ -163,6 +163,9 @@ export class PdfView {
 	private geometryFrame = 0;
 	private lastGeometry = '';
 	private resizeTimer: ReturnType<typeof setTimeout> | undefined;
+	/** Re-renders under way; with a pending width change, what page requests wait out (see `settled`). */
+	private relayouts = 0;
+	private settledWaiters: (() => void)[] = [];
 	private resizeObserver: ResizeObserver | null = null;
 	private attrObserver: MutationObserver | null = null;
 	private drag: {
@@ -622,10 +625,35 @@ export class PdfView {
 	}
 
 	private async rerender(ratio: number, withHorizontal = true): Promise<void> {
-		const anchor = this.middleAnchor();
-		const left = this.viewport.scrollLeft;
-		const seq = ++this.seq;
-		await this.render(seq, true, { anchor, left: withHorizontal ? left * ratio : undefined });
+		this.relayouts++;
+		try {
+			const anchor = this.middleAnchor();
+			const left = this.viewport.scrollLeft;
+			const seq = ++this.seq;
+			await this.render(seq, true, { anchor, left: withHorizontal ? left * ratio : undefined });
+		} finally {
+			this.relayouts--;
+			this.wakeSettled();
+		}
+	}
+
+	/** A width change waits out its debounce, or a re-render is drawing aside or swapping its boxes in. */
+	private relayingOut(): boolean {
+		return !this.destroyed && (this.resizeTimer !== undefined || this.relayouts > 0);
+	}
+
+	/**
+	 * Resolves once no re-layout is pending or under way: boxes and layers found or made before then are
+	 * replaced at the swap, and a passage measured in them is measured in a box that is gone.
+	 */
+	private settled(): Promise<void> {
+		if (!this.relayingOut()) return Promise.resolve();
+		return new Promise((resolve) => this.settledWaiters.push(resolve));
+	}
+
+	private wakeSettled(): void {
+		if (this.relayingOut()) return;
+		for (const resolve of this.settledWaiters.splice(0)) resolve();
 	}
 
 	private middleAnchor(): { page: number; frac: number } {
@@ -896,9 +924,11 @@ export class PdfView {
 		clearTimeout(this.resizeTimer);
 		this.resizeTimer = setTimeout(() => {
 			this.resizeTimer = undefined;
-			if (!this.doc || Math.abs(this.viewport.clientWidth - this.lastWidth) < RESIZE_MIN_DELTA) return;
-			this.lastWidth = this.viewport.clientWidth;
-			void this.rerender(1, false);
+			if (this.doc && Math.abs(this.viewport.clientWidth - this.lastWidth) >= RESIZE_MIN_DELTA) {
+				this.lastWidth = this.viewport.clientWidth;
+				void this.rerender(1, false);
+			}
+			this.wakeSettled();
 		}, RESIZE_DEBOUNCE_MS);
 	};
 
@@ -1067,19 +1097,36 @@ export class PdfView {
 		return !!this.doc && Number.isInteger(page) && page >= 1 && page <= this.col.count;
 	}
 
-	/** Every page's text from the document; a page's box and layer made on demand (and brought into view). */
+	/**
+	 * Every page's text from the document; a page's box and layer made on demand (and brought into view).
+	 * Layers are handed out only while they are in the DOM, and a layer asked for during a re-layout is made
+	 * in the boxes of the layout that ends up shown.
+	 */
 	private readonly pageSource: PageSource = {
 		texts: () => (this.doc ? pageTexts(this.doc).all() : Promise.resolve([])),
-		layerNow: (page) => this.slotFor(page)?.textEl ?? null,
+		settled: () => this.settled(),
+		layerNow: (page) => {
+			const el = this.slotFor(page)?.textEl;
+			return el?.isConnected ? el : null;
+		},
 		layer: async (page, reveal) => {
-			if (!this.hasPage(page)) return null;
-			if (reveal) {
-				const top = this.pageTop(page);
-				const view = this.docTop();
-				if (top + this.col.height(page) < view || top > view + this.viewport.clientHeight) this.scrollToDoc(top);
+			const doc = this.doc;
+			for (;;) {
+				await this.settled();
+				if (this.destroyed || this.doc !== doc || !this.hasPage(page)) return null;
+				if (reveal) {
+					const top = this.pageTop(page);
+					const view = this.docTop();
+					if (top + this.col.height(page) < view || top > view + this.viewport.clientHeight) this.scrollToDoc(top);
+				}
+				const seq = this.seq;
+				const slot = this.slotFor(page) ?? this.mount(page);
+				const el = await this.fillText(slot, seq, true);
+				if (this.destroyed || this.doc !== doc) return null;
+				// The width changed meanwhile: the layer is looked for again in the new layout.
+				if (seq !== this.seq || this.relayingOut()) continue;
+				return el?.isConnected ? el : null;
 			}
-			const slot = this.slotFor(page) ?? this.mount(page);
-			return this.fillText(slot, this.seq, true);
 		}
 	};
 
@@ -1193,6 +1240,8 @@ export class PdfView {
 		this.resizeObserver?.disconnect();
 		this.attrObserver?.disconnect();
 		clearTimeout(this.resizeTimer);
+		this.resizeTimer = undefined;
+		this.wakeSettled();
 		if (this.scrollFrame) cancelAnimationFrame(this.scrollFrame);
 		if (this.idleFrame) cancelAnimationFrame(this.idleFrame);
 		if (this.geometryFrame) cancelAnimationFrame(this.geometryFrame);
