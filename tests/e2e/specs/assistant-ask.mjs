@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { captureConsole, consoleLines, launchApp, makeProfile, pageInvoke, repoRoot, waitFor } from '../harness.mjs';
-import { insertPaper, openReader, placePdf, sampleId, settle, waitForHome } from '../reader-support.mjs';
+import { insertPaper, openReader, placePdf, sampleId, waitForHome } from '../reader-support.mjs';
 import { startGateway } from '../../fakes/gateway.mjs';
 import { makeLongPdf } from '../../../scripts/fixtures/long-pdf.mjs';
 
@@ -37,9 +37,6 @@ async function start(name) {
 	await captureConsole(b());
 	await (await b().$('button.toggle.ask')).click();
 	await waitFor(() => b().execute(() => !!document.querySelector('aside.ask textarea')), { what: 'the Ask panel' });
-	// The panel narrows the pages, which the reader draws again at the new width a moment later; a passage
-	// looked for while it does so can be missed, and that is not what these cases are about.
-	await settle(1500);
 }
 
 // A failed fetch inside the page may fail the driver's script call: read again then.
@@ -390,7 +387,9 @@ test('a passage on page 280 of 300, whose page has no text layer yet, becomes a 
 	await waitFor(
 		() =>
 			b().execute(() => {
-				const page = document.querySelector('.pdf-page-wrap[data-page="280"]').getBoundingClientRect();
+				// Mid-scroll the page's box may not be there yet.
+				const page = document.querySelector('.pdf-page-wrap[data-page="280"]')?.getBoundingClientRect();
+				if (!page) return false;
 				const vp = document.querySelector('.pdf-viewport').getBoundingClientRect();
 				return page.bottom > vp.top && page.top < vp.bottom && document.querySelectorAll('.hl-layer .hl').length > 0;
 			}),
