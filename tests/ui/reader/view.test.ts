@@ -138,6 +138,21 @@ afterEach(() => {
 	document.body.innerHTML = '';
 });
 
+/** CSS highlights as plain lists of ranges, each range measured as a 1 px box. */
+function stubHighlights(): Map<string, { ranges: Range[] }> {
+	class FakeHighlight {
+		ranges: Range[];
+		constructor(...ranges: Range[]) {
+			this.ranges = ranges;
+		}
+	}
+	const highlights = new Map<string, FakeHighlight>();
+	vi.stubGlobal('CSS', { highlights });
+	vi.stubGlobal('Highlight', FakeHighlight);
+	Range.prototype.getBoundingClientRect = () => ({ top: 0, left: 0, width: 1, height: 1 }) as DOMRect;
+	return highlights;
+}
+
 describe('loading and the document cache', () => {
 	it('a URL in the cache loads nothing and reports its page count at once', async () => {
 		const cache = new DocumentCache();
@@ -447,16 +462,7 @@ describe('a column taller than the web view lays out', () => {
 			if (n !== 5_000) return page;
 			return { ...page, getTextContent: async () => ({ items: [{ str: 'the last words' }], styles: {} }) };
 		});
-		class FakeHighlight {
-			ranges: Range[];
-			constructor(...ranges: Range[]) {
-				this.ranges = ranges;
-			}
-		}
-		const highlights = new Map<string, FakeHighlight>();
-		vi.stubGlobal('CSS', { highlights });
-		vi.stubGlobal('Highlight', FakeHighlight);
-		Range.prototype.getBoundingClientRect = () => ({ top: 0, left: 0, width: 1, height: 1 }) as DOMRect;
+		const highlights = stubHighlights();
 		const onPageChange = vi.fn();
 		const v = makeView({ a: doc }, { onPageChange });
 		v.view.setZoom(3);
@@ -484,16 +490,7 @@ describe('find and the locator over pages without a text layer', () => {
 			const end = n === 280 ? 'lantern near the end' : 'lantern here';
 			return { ...page, getTextContent: async () => ({ items: [{ str: 'the amber' }, { str: end }], styles: {} }) };
 		});
-		class FakeHighlight {
-			ranges: Range[];
-			constructor(...ranges: Range[]) {
-				this.ranges = ranges;
-			}
-		}
-		const highlights = new Map<string, FakeHighlight>();
-		vi.stubGlobal('CSS', { highlights });
-		vi.stubGlobal('Highlight', FakeHighlight);
-		Range.prototype.getBoundingClientRect = () => ({ top: 0, left: 0, width: 1, height: 1 }) as DOMRect;
+		const highlights = stubHighlights();
 		const v = makeView({ a: doc });
 		v.view.setSource('a');
 		await settle();
@@ -678,17 +675,7 @@ describe('find and the locator while the width changes', () => {
 				disconnect() {}
 			}
 		);
-		const highlights = new Map<string, { ranges: Range[] }>();
-		vi.stubGlobal('CSS', { highlights });
-		vi.stubGlobal(
-			'Highlight',
-			class {
-				ranges: Range[];
-				constructor(...ranges: Range[]) {
-					this.ranges = ranges;
-				}
-			}
-		);
+		const highlights = stubHighlights();
 		measureLikeTheWebView();
 		const { doc } = fakeDoc(60);
 		let gate: Promise<void> | null = null;
