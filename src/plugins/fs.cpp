@@ -145,32 +145,49 @@ std::string string_arg(const json& args, const std::string& key, const std::stri
 
 std::string dump(const json& v) { return json_text(v); }
 
+// A file opened for reading that is not a directory; closed when it goes.
+struct ReadFile {
+  int fd = -1;
+  struct stat st {};
+  ReadFile() = default;
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ~ReadFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool open_for_read(const stdfs::path& path, const std::string& shown, ReadFile& f,
+                   std::string& error) {
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) {
+    error = file_error("read ", shown, errno);
+    return false;
+  }
+  if (::fstat(f.fd, &f.st) != 0) {
+    error = file_error("read ", shown, errno);
+    return false;
+  }
+  if (S_ISDIR(f.st.st_mode)) {
+    error = file_error("read ", shown, EISDIR);
+    return false;
+  }
+  return true;
+}
+
 // Reads a whole regular file of at most kMaxReadBytes.
 std::optional<std::string> read_all(const stdfs::path& path, const std::string& shown,
                                     std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = file_error("read ", shown, errno);
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = file_error("read ", shown, errno);
-    ::close(fd);
-    return std::nullopt;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = file_error("read ", shown, EISDIR);
-    ::close(fd);
-    return std::nullopt;
-  }
+  ReadFile f;
+  if (!open_for_read(path, shown, f, error)) return std::nullopt;
+  const int fd = f.fd;
+  const struct stat& st = f.st;
   auto too_large = [&] {
     return "read \"" + shown + "\": file too large (max " +
            std::to_string(fs_plugin::kMaxReadBytes >> 20) + " MiB)";
   };
   if (static_cast<std::uintmax_t>(st.st_size) > fs_plugin::kMaxReadBytes) {
     error = too_large();
-    ::close(fd);
     return std::nullopt;
   }
   std::string data;
@@ -187,13 +204,11 @@ std::optional<std::string> read_all(const stdfs::path& path, const std::string& 
     if (n < 0) {
       if (errno == EINTR) continue;
       error = file_error("read ", shown, errno);
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   if (have > fs_plugin::kMaxReadBytes) {
     error = too_large();
     return std::nullopt;
@@ -207,17 +222,10 @@ std::optional<std::string> read_all(const stdfs::path& path, const std::string& 
 std::optional<std::string> read_range(const stdfs::path& path, const std::string& shown,
                                       std::uint64_t offset, std::uint64_t length,
                                       std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = file_error("read ", shown, errno);
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    error = file_error("read ", shown, S_ISDIR(st.st_mode) ? EISDIR : errno);
-    ::close(fd);
-    return std::nullopt;
-  }
+  ReadFile f;
+  if (!open_for_read(path, shown, f, error)) return std::nullopt;
+  const int fd = f.fd;
+  const struct stat& st = f.st;
   if (S_ISREG(st.st_mode)) {
     auto size = static_cast<std::uint64_t>(st.st_size);
     length = offset >= size ? 0 : std::min(length, size - offset);
@@ -231,13 +239,11 @@ std::optional<std::string> read_range(const stdfs::path& path, const std::string
     if (n < 0) {
       if (errno == EINTR) continue;
       error = file_error("read ", shown, errno);
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   data.resize(have);
   return data;
 }

@@ -42,14 +42,21 @@ export function atomEntry(e) {
 	return lines.join('\n');
 }
 
-/** @param {string} query @param {ArxivEntry[]} entries */
-export function atomFeed(query, entries) {
+/** The lines every feed opens with. @param {string} query */
+function feedHead(query) {
 	return [
 		'<?xml version="1.0" encoding="UTF-8"?>',
 		'<feed xmlns="http://www.w3.org/2005/Atom">',
 		`  <link href="http://arxiv.org/api/query?${escapeXml(query)}" rel="self" type="application/atom+xml"/>`,
 		`  <title type="html">ArXiv Query: ${escapeXml(query)}</title>`,
-		'  <id>http://arxiv.org/api/fake</id>',
+		'  <id>http://arxiv.org/api/fake</id>'
+	];
+}
+
+/** @param {string} query @param {ArxivEntry[]} entries */
+export function atomFeed(query, entries) {
+	return [
+		...feedHead(query),
 		'  <updated>2024-01-01T00:00:00-05:00</updated>',
 		`  <opensearch:totalResults xmlns:opensearch="http://a9.com/-/spec/opensearch/1.1/">${entries.length}</opensearch:totalResults>`,
 		'  <opensearch:startIndex xmlns:opensearch="http://a9.com/-/spec/opensearch/1.1/">0</opensearch:startIndex>',
@@ -71,11 +78,7 @@ export function isWellFormedId(id) {
 /** The service's answer to an id it cannot read: a feed with one error entry, status 200. */
 export function errorFeed(query, id) {
 	return [
-		'<?xml version="1.0" encoding="UTF-8"?>',
-		'<feed xmlns="http://www.w3.org/2005/Atom">',
-		`  <link href="http://arxiv.org/api/query?${escapeXml(query)}" rel="self" type="application/atom+xml"/>`,
-		`  <title type="html">ArXiv Query: ${escapeXml(query)}</title>`,
-		'  <id>http://arxiv.org/api/fake</id>',
+		...feedHead(query),
 		'  <opensearch:totalResults xmlns:opensearch="http://a9.com/-/spec/opensearch/1.1/">1</opensearch:totalResults>',
 		'  <entry>',
 		`    <id>http://arxiv.org/api/errors#incorrect_id_format_for_${escapeXml(id)}</id>`,
