@@ -276,12 +276,18 @@ try {
 	await waitForHome(app);
 	const appPid = childPids(app.driverPid)[0];
 	for (const f of fixtures) await insertPaper(browser, { id: f.id, title: f.name, pages: PAGES });
+	// Each count twice: every page in the root's one array, and a balanced page tree. pdf.js walks the
+	// root's array to find a page, so the first shape costs it time in proportion to the pages.
 	const many = [];
-	for (const n of MANY) {
-		const mid = placePdf(dirs, await makeManyPagesPdf(n));
-		await insertPaper(browser, { id: mid, title: `${n} small pages`, pages: n });
-		many.push({ n, id: mid });
-	}
+	for (const n of MANY)
+		for (const [shape, fanout] of [
+			['one array', 0],
+			['balanced tree', 32]
+		]) {
+			const mid = placePdf(dirs, await makeManyPagesPdf(n, { fanout }));
+			await insertPaper(browser, { id: mid, title: `${n} small pages`, pages: n });
+			many.push({ n, id: mid, shape });
+		}
 	const fmt = (x) => (Number.isFinite(x) ? x.toFixed(0) : 'n/a');
 	/** The reference's reading pace at 100 % on the first 300-page document, set beside the many-page figures. */
 	let refPace = null;
@@ -324,7 +330,7 @@ try {
 			);
 		}
 	}
-	for (const { n, id } of many) {
+	for (const { n, id, shape } of many) {
 		await browser.url(`${APP_ORIGIN}/app/home`);
 		await waitForHome(app);
 		const open = await measure(browser, openMany, id, n);
@@ -336,7 +342,7 @@ try {
 			? ` (reference on the ${refPace.name} at 100 %: ${fmt(refPace.p50)}/${fmt(refPace.p95)} ms)`
 			: ' (no reference: run with a 300-page document for one)';
 		console.log(
-			`${n} small pages: click to "Page 1 / ${n}" with page 1 drawn ${fmt(open.ms)} ms (target <= 2000); ` +
+			`${n} small pages (${shape}): click to "Page 1 / ${n}" with page 1 drawn ${fmt(open.ms)} ms (target <= 2000); ` +
 				`reading pace p50/p95 ${fmt(pace.p50)}/${fmt(pace.p95)} ms${beside}; PSS ${fmt(pss)} MiB`
 		);
 	}
