@@ -1,7 +1,8 @@
 // Scrolling speed of the reader on two generated 300-page documents (the long folio and a dense two-column
 // one), at 100 % and 300 %, beside a reference in the same run: the same pages drawn as plain canvases
 // (no text layers, no marks, no app) in an element laid over the window, scrolled the same way.
-// Figures: reading pace (120 px a frame) frame intervals, a fling through every page (one view a frame)
+// Figures: reading pace (120 px a frame) frame intervals, of a second pass over the first pages (the first
+// pass is printed beside it), a fling through every page (one view a frame)
 // until nothing is blank, find of a phrase on the last page until its highlight is painted, and PSS of
 // the app's processes after the fling. Prints figures; asserts nothing.
 import {
@@ -300,6 +301,9 @@ try {
 			if (zoomSteps) await browser.keys([CTRL]);
 			const label = await browser.execute(() => document.querySelector('[aria-label="Reset zoom"]').textContent);
 			await new Promise((r) => setTimeout(r, zoomSteps ? 8000 : 1500));
+			// Two passes over the same pages: the first right after opening, while the document's text is
+			// still read in the background and the engine meets the drawing code for the first time.
+			const first = await measure(browser, readingPace, '.pdf-viewport');
 			const pace = await measure(browser, readingPace, '.pdf-viewport');
 			const fl = await measure(browser, fling, '.pdf-viewport');
 			await new Promise((r) => setTimeout(r, 1500));
@@ -307,7 +311,8 @@ try {
 			const find = await measure(browser, findLast, `marker of page ${PAGES} in`, PAGES);
 			await browser.keys(['Escape']);
 			console.log(
-				`${f.name} at ${label}: reading pace p50/p95 ${fmt(pace.p50)}/${fmt(pace.p95)} ms; fling ${fmt(fl.ms)} ms` +
+				`${f.name} at ${label}: reading pace p50/p95 ${fmt(pace.p50)}/${fmt(pace.p95)} ms ` +
+					`(first pass ${fmt(first.p50)}/${fmt(first.p95)}); fling ${fmt(fl.ms)} ms` +
 					`${Number.isFinite(fl.ms) ? '' : ' (not done in 300 s)'}; find on page ${PAGES} ${fmt(find.ms)} ms (target <= 300); ` +
 					`PSS after fling ${fmt(pss)} MiB`
 			);
@@ -315,6 +320,7 @@ try {
 			const ref = await measure(browser, openReference, width);
 			if (ref.error) throw new Error(ref.error);
 			await new Promise((r) => setTimeout(r, 1500));
+			const rfirst = await measure(browser, readingPace, '#ref-view');
 			const rpace = await measure(browser, readingPace, '#ref-view');
 			const rfl = await measure(browser, fling, '#ref-view');
 			if (!zoomSteps && !refPace) refPace = { ...rpace, name: f.name };
@@ -326,6 +332,7 @@ try {
 			});
 			console.log(
 				`  reference (plain canvases) at ${label}: reading pace p50/p95 ${fmt(rpace.p50)}/${fmt(rpace.p95)} ms ` +
+					`(first pass ${fmt(rfirst.p50)}/${fmt(rfirst.p95)}) ` +
 					`(target for the app's p95 <= ${fmt(1.25 * rpace.p95)}); fling ${fmt(rfl.ms)} ms (target <= ${fmt(1.5 * rfl.ms)})`
 			);
 		}

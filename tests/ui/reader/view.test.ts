@@ -323,6 +323,47 @@ describe('canvases and text layers stay near the view within their budget', () =
 		expect(marked).toEqual([false, false]);
 	});
 
+	it('a view scrolled steadily fast draws its pages but makes their layers once it slows down or stops', async () => {
+		const { doc, renders } = fakeDoc(300);
+		const v = makeView({ d: doc });
+		v.view.setSource('d');
+		await settle();
+		expect(v.view.textLayerPages()).toEqual([1]);
+		let now = 1000;
+		vi.spyOn(performance, 'now').mockImplementation(() => now);
+		const step = async (by: number, frames: number) => {
+			for (let i = 0; i < frames; i++) {
+				now += 16;
+				v.viewport.scrollTop += by;
+				v.viewport.dispatchEvent(new Event('scroll'));
+				await settle();
+			}
+		};
+		// A quarter of a view a frame (page height 1600 + gap 24): page 3 comes near the view and is drawn.
+		await step(200, 12);
+		expect(renders).toContain(3);
+		expect(v.view.textLayerPages()).not.toContain(3);
+		expect(v.wrap(3)!.querySelector('.textLayer')).toBeNull();
+		// Slower, a twentieth of a view a frame: the layers follow.
+		now += 300;
+		await step(40, 2);
+		expect(v.view.textLayerPages()).toContain(3);
+		// Fast again until page 4 is drawn, then the view stops: its layer comes once the view stood still.
+		await step(200, 10);
+		expect(renders).toContain(4);
+		expect(v.view.textLayerPages()).not.toContain(4);
+		now += 200;
+		await new Promise((r) => setTimeout(r, 150));
+		await settle();
+		expect(v.view.textLayerPages()).toContain(4);
+		// A button held in the view (a selection being dragged) gets layers at any speed.
+		v.viewport.dispatchEvent(new Event('pointerdown'));
+		await step(200, 10);
+		expect(renders).toContain(5);
+		expect(v.view.textLayerPages()).toContain(5);
+		window.dispatchEvent(new Event('pointerup'));
+	});
+
 	it("10,000 pages open with boxes of the first page's size near the view only, fetching only those pages", async () => {
 		const { doc } = fakeDoc(10_000);
 		const onLoad = vi.fn();

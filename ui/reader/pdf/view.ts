@@ -123,6 +123,14 @@ class Mounted extends Map<number, Slot> {
 }
 /** A view not scrolled for this long stands still: text layers are then made and shown at once. */
 const STILL_MS = 150;
+/**
+ * Scrolling steadily faster than three views a second (SKIM_VIEWS within SKIM_WINDOW_MS) is skimming: pages
+ * get their canvases but text layers wait until the view slows down or has not moved for SKIM_PAUSE_MS.
+ * A dense page's layer takes longer to make and show than the page stays in view at that speed.
+ */
+const SKIM_VIEWS = 0.75;
+const SKIM_WINDOW_MS = 250;
+const SKIM_PAUSE_MS = 100;
 
 export class PdfView {
 	private doc: PDFDocumentProxy | null = null;
@@ -151,6 +159,11 @@ export class PdfView {
 	private drawChain: Promise<void> = Promise.resolve();
 	private lastScrollTop = 0;
 	private lastScrollAt = 0;
+	/** Recent scroll steps smaller than a fling: [time, px]. */
+	private steps: [number, number][] = [];
+	private skimTimer: ReturnType<typeof setTimeout> | undefined;
+	/** A button held in the view: a selection being dragged needs the layers of the pages it reaches. */
+	private pressed = false;
 	private idleFrame = 0;
 	private queued = new Set<Slot>();
 	/** Slots holding a canvas, a drawing or a text layer. */
@@ -683,6 +696,24 @@ export class PdfView {
 		return this.pick(this.col, this.docTop(), this.viewport.clientHeight, margin);
 	}
 
+	/** True while the view scrolls steadily fast (see SKIM_VIEWS); arms a look once it may have slowed. */
+	private skimming(): boolean {
+		if (this.pressed) return false;
+		const now = performance.now();
+		while (this.steps.length > 0 && now - this.steps[0][0] > SKIM_WINDOW_MS) this.steps.shift();
+		const last = this.steps.at(-1);
+		if (!last || now - last[0] > SKIM_PAUSE_MS) return false;
+		let moved = 0;
+		for (const [, d] of this.steps) moved += d;
+		if (moved < SKIM_VIEWS * (this.viewHeight || this.viewport.clientHeight)) return false;
+		clearTimeout(this.skimTimer);
+		this.skimTimer = setTimeout(() => {
+			this.skimTimer = undefined;
+			this.refreshCanvases();
+		}, SKIM_PAUSE_MS + 10);
+		return true;
+	}
+
 	/** Draws what the view needs and drops canvases and text layers well away from it. */
 	private refreshCanvases(): void {
 		if (!this.doc || this.col.count === 0) return;
@@ -690,14 +721,15 @@ export class PdfView {
 		this.releaseFar();
 		this.syncBoxes();
 		const seq = this.seq;
+		const skim = this.skimming();
 		for (const page of this.wantedNow(h)) {
 			const slot = this.slotFor(page);
 			if (!slot) continue;
 			if (!slot.drawn && !this.queued.has(slot)) {
 				void this.enqueueDraw(slot, seq).then(() => {
-					if (seq === this.seq) return this.fillText(slot, seq);
+					if (seq === this.seq && !this.skimming()) return this.fillText(slot, seq);
 				});
-			} else if (slot.drawn && !slot.textEl) void this.fillText(slot, seq);
+			} else if (slot.drawn && !slot.textEl && !skim) void this.fillText(slot, seq);
 		}
 	}
 
@@ -889,6 +921,7 @@ export class PdfView {
 			const top = this.viewport.scrollTop;
 			const moved = Math.abs(top - this.lastScrollTop);
 			this.lastScrollTop = top;
+			if (moved > 0 && moved <= FLING * this.viewport.clientHeight) this.steps.push([performance.now(), moved]);
 			if (this.map.scaled) {
 				if (moved > JUMP * this.viewport.clientHeight) this.map.jumpFrom(top);
 				clearTimeout(this.restTimer);
@@ -1220,6 +1253,9 @@ export class PdfView {
 		on(this.viewport, 'pointermove', this.onPointerMove as EventListener);
 		on(this.viewport, 'pointerup', this.onPointerUp);
 		on(this.viewport, 'pointercancel', this.onPointerUp);
+		on(this.viewport, 'pointerdown', () => (this.pressed = true));
+		on(window, 'pointerup', () => (this.pressed = false));
+		on(window, 'pointercancel', () => (this.pressed = false));
 		if (typeof ResizeObserver !== 'undefined') {
 			this.resizeObserver = new ResizeObserver(this.onWidth);
 			this.resizeObserver.observe(this.viewport);
@@ -1246,6 +1282,7 @@ export class PdfView {
 		if (this.idleFrame) cancelAnimationFrame(this.idleFrame);
 		if (this.geometryFrame) cancelAnimationFrame(this.geometryFrame);
 		clearTimeout(this.restTimer);
+		clearTimeout(this.skimTimer);
 		this.search.clear();
 		this.releaseSlots();
 		this.slots.clear();
