@@ -763,9 +763,9 @@ export class PdfView {
 		canvas.style.height = `${slot.height}px`;
 		const ctx = canvas.getContext('2d');
 		if (!ctx) return;
+		// No white fill of our own: pdf.js fills the page when it starts drawing, and until then the box's
+		// white shows through; a second fill of a page at 300 % was one more pass over 16 million pixels.
 		ctx.setTransform(1, 0, 0, 1, 0, 0);
-		ctx.fillStyle = '#ffffff';
-		ctx.fillRect(0, 0, size.width, size.height);
 		if (!slot.canvas) {
 			slot.canvas = canvas;
 			slot.wrap.insertBefore(canvas, slot.wrap.firstChild);
