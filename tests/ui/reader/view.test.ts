@@ -741,7 +741,13 @@ describe('find and the locator while the width changes', () => {
 			gate = null;
 			open();
 		};
-		return { v, setWidth, hold, release, highlights };
+		// A width change waited out, its new boxes held back from the swap.
+		const intoSwap = async () => {
+			hold();
+			await debounce();
+			await settle();
+		};
+		return { v, setWidth, hold, release, highlights, intoSwap };
 	}
 
 	const debounce = () => new Promise((r) => setTimeout(r, 450));
@@ -756,24 +762,18 @@ describe('find and the locator while the width changes', () => {
 	] as const;
 
 	it.each(cases)('the locator finds the passage on $name, measured in the layout shown', async (c) => {
-		const { v, setWidth, hold, release } = setup();
+		const { v, setWidth, release, intoSwap } = setup();
 		v.view.setSource('a');
 		await settle();
 		setWidth(832);
-		if (c.phase === 'swap') {
-			hold();
-			await debounce();
-			await settle();
-		}
+		if (c.phase === 'swap') await intoSwap();
 		const hit = v.view.findSnippetRects(c.page === 1 ? 'lantern first page' : 'lantern far page');
 		await settle();
 		if (c.again) {
 			setWidth(632);
 			release();
 			await settle();
-			hold();
-			await debounce();
-			await settle();
+			await intoSwap();
 		}
 		release();
 		await debounce();
@@ -793,17 +793,13 @@ describe('find and the locator while the width changes', () => {
 	] as const)(
 		'stepping find to a far page with a width change $name lands on the match in the new layout',
 		async (c) => {
-			const { v, setWidth, hold, release, highlights } = setup();
+			const { v, setWidth, release, highlights, intoSwap } = setup();
 			v.view.setSource('a');
 			await settle();
 			expect(await v.view.searchFor('amber lantern')).toEqual({ count: 2, active: 0 });
 			await settle();
 			setWidth(832);
-			if (c.phase === 'swap') {
-				hold();
-				await debounce();
-				await settle();
-			}
+			if (c.phase === 'swap') await intoSwap();
 			expect(v.view.nextMatch()).toBe(1);
 			await settle();
 			release();

@@ -915,24 +915,28 @@ export class PdfView {
 	 * gone a frame later only slows the scrolling down.
 	 */
 	private onScroll = () => {
+		this.lastScrollAt = performance.now();
 		if (this.scrollFrame) return;
 		this.scrollFrame = requestAnimationFrame(() => {
 			this.scrollFrame = 0;
 			const top = this.viewport.scrollTop;
 			const moved = Math.abs(top - this.lastScrollTop);
+			const vh = this.viewport.clientHeight;
+			const flung = moved > FLING * vh;
 			this.lastScrollTop = top;
-			if (moved > 0 && moved <= FLING * this.viewport.clientHeight) this.steps.push([performance.now(), moved]);
+			if (moved > 0 && !flung) this.steps.push([performance.now(), moved]);
 			if (this.map.scaled) {
-				if (moved > JUMP * this.viewport.clientHeight) this.map.jumpFrom(top);
+				if (moved > JUMP * vh) this.map.jumpFrom(top);
 				clearTimeout(this.restTimer);
 				this.restTimer = setTimeout(() => this.map.rest(this.viewport.scrollTop), REST_MS);
 			}
-			this.syncBoxes();
 			this.reportPage();
 			if (this.idleFrame) cancelAnimationFrame(this.idleFrame);
 			this.idleFrame = 0;
-			if (moved > FLING * this.viewport.clientHeight) {
+			// The boxes follow the view in both branches (refreshCanvases places them).
+			if (flung) {
 				this.releaseFar();
+				this.syncBoxes();
 				const check = () => {
 					this.idleFrame = 0;
 					if (this.viewport.scrollTop === top) this.refreshCanvases();
@@ -1038,6 +1042,7 @@ export class PdfView {
 	};
 
 	private onPointerDown = (e: PointerEvent) => {
+		this.pressed = true;
 		if (!this.digitize || e.button !== 0) return;
 		const slot = this.slotOf(e.target);
 		if (!slot) return;
@@ -1246,14 +1251,12 @@ export class PdfView {
 		on(document, 'mouseup', this.onSelectionChange);
 		on(window, 'resize', this.onWindowResize);
 		on(this.viewport, 'scroll', this.onScroll, { passive: true });
-		on(this.viewport, 'scroll', () => (this.lastScrollAt = performance.now()), { passive: true });
 		on(this.viewport, 'click', this.onViewportClick as EventListener);
 		on(this.content, 'click', this.onContentClick as EventListener);
 		on(this.viewport, 'pointerdown', this.onPointerDown as EventListener);
 		on(this.viewport, 'pointermove', this.onPointerMove as EventListener);
 		on(this.viewport, 'pointerup', this.onPointerUp);
 		on(this.viewport, 'pointercancel', this.onPointerUp);
-		on(this.viewport, 'pointerdown', () => (this.pressed = true));
 		on(window, 'pointerup', () => (this.pressed = false));
 		on(window, 'pointercancel', () => (this.pressed = false));
 		if (typeof ResizeObserver !== 'undefined') {
